@@ -675,6 +675,13 @@ def parse_args(argv):
 
 
 def run(opts):
+    stop = []
+
+    def on_signal(signum, _frame):
+        stop.append(signum)
+
+    # Handlers first, so a signal during start-up also ends quietly.
+    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
     try:
         port = Port(opts.device)
     except OSError as e:
@@ -684,12 +691,6 @@ def run(opts):
     wake_r, wake_w = os.pipe()
     os.set_blocking(wake_w, False)
     old_wakeup = signal.set_wakeup_fd(wake_w)
-    stop = []
-
-    def on_signal(signum, _frame):
-        stop.append(signum)
-
-    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
     timers = Timers()
     manikin = VormManikin(opts, port, timers)
     manikin.trace("listening on %s, firmware %d.%d" % ((opts.device,) + tuple(opts.version)))

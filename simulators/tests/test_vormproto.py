@@ -344,11 +344,16 @@ class PtyTest(unittest.TestCase):
         self.assertEqual([k for k, _ in events],
                          [vp.FrameDecoder.FRAME, vp.FrameDecoder.BAD] * 2)
 
-    def test_clean_exit_on_sigterm(self):
-        self.start()
-        self.sim.send_signal(signal.SIGTERM)
-        self.assertEqual(self.sim.wait(5), 0)
-        self.assertNotIn("Traceback", self.stderr())
+    def test_clean_exit_on_signal(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum):
+                self.start()
+                self.send(vp.CMD_SAMPLING, vp.SAMPLING_ON, 0x03)   # busy with timers
+                self.expect(vp.RPL_CPR_SAMPLES)
+                self.sim.send_signal(signum)
+                self.assertEqual(self.sim.wait(5), 0)
+                self.assertIn("stopped by signal %d" % signum, self.stderr())
+                self.assertNotIn("Traceback", self.stderr())
 
     def test_clean_exit_when_device_goes_away(self):
         self.start()
