@@ -1,0 +1,3 @@
+#include "core/DetectContinue.h"
+
+std::atomic<bool> gDetectContinue{false};
