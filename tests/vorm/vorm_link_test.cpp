@@ -12,45 +12,15 @@
 #include "platform/Time.h"
 #include "tests/serial/SerialTestSupport.h"
 #include "tests/support/TestManikin.h"
-#include "tests/vorm/CaseName.h"
 #include "tests/vorm/FarManikin.h"
+#include "tests/vorm/VormLinkFixture.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
+using namespace vorm_test;
 
-constexpr uint32_t kDriverPort = 21, kFarPort = 22;
 constexpr uint32_t kMissingPort = 30;  // no cable: opening fails
-constexpr uint32_t kBaud = 19200;
-constexpr uint32_t kFrameWaitMs = 3000;
 
-const Bytes kPing = {0x2A, 0x00, 0xFF}, kPoll = {0x60}, kVersionRequest = {0xB2}, kPowerOff = {0xA9};
-const Bytes kDefaultLimits = {0x9D, 0x20, 0xFF, 0x0A, 0x26, 0x33, 0x64, 0x19, 0x46, 0x64};
-
-class VormLink : public ::testing::Test {
- protected:
-  VormLink() : vorm(new Vorm()) {
-    params._port = kDriverPort;
-    params._speed = kBaud;
-    params._manikin = vorm;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(far.Open());
-    gDetectContinue = true;
-  }
-  void TearDown() override { gDetectContinue = false; }
-
-  // Opens the link without the version check and forgets the start-up frames.
-  void Start() {
-    ASSERT_TRUE(vorm->Initialize(&params, 1, false));
-    ASSERT_TRUE(far.WaitForFrames(3, kFrameWaitMs));
-    SleepMs(50);
-    far.Clear();
-  }
-
-  FarManikin far{kFarPort};
-  Params params;
-  Vorm* vorm;  // owned by params
-};
+using VormLink = LinkFixture<21>;
 
 TEST_F(VormLink, StartWithoutVersionCheckWakesTheManikinThenPingsPollsAndSendsLimits) {
   const uint32_t start = TickCount();
@@ -107,58 +77,6 @@ TEST_F(VormLink, FramesOfTwoThreadsGoOutWholeAndInOrder) {
   }
   EXPECT_EQ(next[0], kPerThread);
   EXPECT_EQ(next[1], kPerThread);
-}
-
-struct VersionCase {
-  const char* name;
-  Bytes reply;  // empty: the manikin stays silent
-  bool found;
-  bool slow;
-};
-class VersionCheck : public VormLink, public ::testing::WithParamInterface<VersionCase> {};
-
-TEST_P(VersionCheck, FindsReadyManikinsAndPacesFirmware13) {
-  const VersionCase& c = GetParam();
-  far.SetVersionReply(c.reply);
-  ScopedTrace trace;
-  const uint32_t start = TickCount();
-  EXPECT_EQ(vorm->Initialize(&params, 2, true), c.found);
-  const uint32_t took = TicksSince(start);
-  EXPECT_TRUE(far.WaitForFrames(2, kFrameWaitMs));
-  std::vector<Bytes> frames = far.Payloads();
-  ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frames[0], kVersionRequest);
-  EXPECT_EQ(frames[1], kVersionRequest);
-  EXPECT_EQ(vorm->SlowSend(), c.slow);
-  if (c.found) {
-    EXPECT_EQ(trace.Count("VORM on COM21: CheckVersion Returns TRUE..\n"), 1u) << trace.Text();
-    EXPECT_EQ(trace.Count("Vorm::CheckVersion sets '_slowSend' (i.e. VORM Ver. 1.3 detected)\n"), c.slow ? 1u : 0u);
-  } else {
-    // Retried for 4 s, then the model is terminated: power-off frames, port closed.
-    EXPECT_GE(took, 4000u);
-    EXPECT_LT(took, 9000u);
-    EXPECT_EQ(trace.Count("VORM on COM21: CheckVersion Returns FALSE(last statement)\n"), 1u) << trace.Text();
-    EXPECT_EQ(params._sio, nullptr);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, VersionCheck,
-    ::testing::Values(VersionCase{"Firmware14", {0xB3, 0x01, 0x04, 0x20, 0x20, 0x20}, true, false},
-                      VersionCase{"Firmware13", {0xB3, 0x01, 0x03, 0x20, 0x20, 0x20, 0x31}, true, true},
-                      VersionCase{"NotReady", {0xB3, 0x01, 0x04, 0x20, 0x20, 0x21}, false, false},
-                      VersionCase{"ReplyWithoutReadyByte", {0xB3, 0x01, 0x04, 0x20}, false, false},
-                      VersionCase{"Silent", {}, false, false}),
-    CaseName());
-
-TEST_F(VormLink, VersionCheckGivesUpAtOnceWhenDetectionIsCancelled) {
-  gDetectContinue = false;
-  const uint32_t start = TickCount();
-  EXPECT_FALSE(vorm->Initialize(&params, 2, true));
-  // Wake-up (300 ms) and the start-up wait (350 ms), then no attempt.
-  EXPECT_LT(TicksSince(start), 2000u);
-  SleepMs(200);
-  for (const Bytes& p : far.Payloads()) EXPECT_NE(p, kVersionRequest);
 }
 
 // Firmware 1.3 holds the sender 20 ms after each frame that follows the
