@@ -1,0 +1,166 @@
+// Figures of the framed manikin's receive path, printed for the record:
+// the delay from a frame's last byte on the wire to its record in the
+// queue, records per second from a streaming far end through the process
+// loop into a drain, and the decoder alone. The far end is a plain port on
+// the other end of a virtual cable that writes CPR-sample frames.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/DetectContinue.h"
+#include "core/Params.h"
+#include "links/SerialIO.h"
+#include "models/vorm/Vorm.h"
+#include "platform/Time.h"
+#include "tests/support/TestManikin.h"
+#include "tests/vorm/FakeVorm.h"
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kDriverPort = 29, kFarPort = 30;
+constexpr uint32_t kBaud = 19200;
+constexpr int kLatencyFrames = 300;
+constexpr uint32_t kStreamMs = 3000;
+constexpr uint32_t kRecordsPerPair = 4;  // depth, two lung volumes, total volume
+
+double NowMs() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+Bytes SampleFrame(std::size_t pairs) {
+  Bytes payload = {0xA6};
+  for (std::size_t i = 0; i < pairs; ++i) {
+    payload.push_back(static_cast<uint8_t>(0x40 + i % 30));  // depth
+    payload.push_back(static_cast<uint8_t>(0x30 + i % 40));  // volume
+  }
+  return FakeVorm::Frame(payload);
+}
+
+class VormBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gDetectContinue = true;
+    params._port = kDriverPort;
+    params._speed = kBaud;
+    vorm = new Vorm();
+    params._manikin = vorm;
+    ASSERT_TRUE(vorm->Initialize(&params, 1, false));
+    params.setContinue();
+    ASSERT_TRUE(vorm->StartComm(false));
+    farEnd = std::make_unique<SerialIO>(kFarPort, "rw", kBaud, kRtsControlEnable, false);
+    ASSERT_FALSE(farEnd->_error);
+    // The first good frame of a fresh link only marks it as up.
+    Write(FakeVorm::Frame({0x60}));
+    SleepMs(200);
+    DrainAll(*vorm);
+  }
+  void TearDown() override {
+    vorm->Terminate();
+    farEnd.reset();
+    gDetectContinue = false;
+  }
+  bool Write(const Bytes& frame) { return farEnd->Write(frame.data(), static_cast<uint32_t>(frame.size())); }
+
+  // Streams frames of pairs samples for kStreamMs while a drain takes the
+  // records; prints and returns records per second.
+  double Stream(std::size_t pairs) {
+    const Bytes frame = SampleFrame(pairs);
+    std::atomic<bool> writing{true};
+    std::atomic<uint64_t> frames{0};
+    std::thread writer([&] {
+      while (writing) {
+        if (!Write(frame)) break;
+        ++frames;
+      }
+    });
+    uint64_t drained = 0;
+    const double start = NowMs();
+    ManikinData record;
+    while (NowMs() - start < kStreamMs) {
+      if (vorm->PopRecord(&record)) {
+        ++drained;
+      } else {
+        SleepMs(1);
+      }
+    }
+    writing = false;
+    writer.join();
+    // What is still on its way counts once it has arrived.
+    const double end = NowMs();
+    SleepMs(300);
+    while (vorm->PopRecord(&record)) ++drained;
+    const double seconds = (end - start) / 1000.0;
+    const uint64_t expected = frames * pairs * kRecordsPerPair;
+    std::printf("  streaming, %2u pair(s) per frame: %9.0f records/s  (%7.0f frames/s, %8.0f bytes/s), lost %llu\n",
+                static_cast<unsigned>(pairs), static_cast<double>(drained) / seconds,
+                static_cast<double>(frames) / seconds, static_cast<double>(frames * frame.size()) / seconds,
+                static_cast<unsigned long long>(expected > drained ? expected - drained : 0));
+    // At full speed the drain may fall behind and the queue limit then
+    // drops a backlog; that shows in the figure, it is not a failure here.
+    EXPECT_LE(drained, expected);
+    return static_cast<double>(drained) / seconds;
+  }
+
+  Params params;
+  Vorm* vorm = nullptr;  // owned by params
+  std::unique_ptr<SerialIO> farEnd;
+};
+
+TEST_F(VormBench, FrameToRecordDelay) {
+  const Bytes frame = SampleFrame(1);
+  std::vector<double> delays;
+  for (int i = 0; i < kLatencyFrames; ++i) {
+    ASSERT_TRUE(Write(frame));
+    const double written = NowMs();
+    while (vorm->PendingCount() == 0) {
+      ASSERT_LT(NowMs() - written, 2000.0);
+      SwitchToThread();
+    }
+    delays.push_back(NowMs() - written);
+    SleepMs(5);
+    DrainAll(*vorm);
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("  frame-to-record delay over %d frames: median %.2f ms, 95%% %.2f ms, worst %.2f ms\n",
+              kLatencyFrames, delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.back());
+  EXPECT_LT(delays.back(), 1000.0);
+}
+
+TEST_F(VormBench, StreamingRecordsPerSecond) {
+  EXPECT_GT(Stream(1), 0.0);
+  EXPECT_GT(Stream(50), 0.0);
+}
+
+TEST(VormDecodeBench, DecoderAloneRecordsPerSecond) {
+  FakeVorm vorm;
+  vorm.Prime();
+  const Bytes frame = SampleFrame(50);
+  constexpr int kFrames = 20000;
+  const double start = NowMs();
+  uint64_t records = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    vorm.FeedRaw(frame);
+    records += DrainAll(vorm).size();
+  }
+  const double seconds = (NowMs() - start) / 1000.0;
+  std::printf("  decoder and records alone, 50 pairs per frame: %.0f records/s (%.1f MB/s of frames)\n",
+              static_cast<double>(records) / seconds,
+              static_cast<double>(kFrames) * static_cast<double>(frame.size()) / seconds / 1e6);
+  EXPECT_EQ(records, static_cast<uint64_t>(kFrames) * 50 * kRecordsPerPair);
+}
+
+}  // namespace
