@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# The main job: build the server, register it in the Wine prefix, start
+# The main job: build the server, register it in the Wine prefix, start two
 # simulated manikins on virtual COM ports, detect them with a small client
-# and print their records as they arrive.
+# and print their records as they arrive, then shut down.
+#   demo.sh [SECONDS]   how long to show records (default 8)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
+seconds=${1:-8}
+
 bash "$here/scripts/setup.sh"
 configure_win
-cmake --build "$win_build" -j "$(nproc)"
+cmake --build "$win_build" -j "$(nproc)" >/dev/null
+
 start_wineserver
 trap stop_wineserver EXIT
-if [ -f "$win_build/Orlenspire2.dll" ]; then
-  wine regsvr32 /s "$win_build/Orlenspire2.dll"
-  echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
-else
-  echo "demo: the server DLL is not part of this build yet; built and tested the core only"
-fi
+wine regsvr32 /s "$win_build/Orlenspire2.dll"
+echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
+
+# Two manikins: COM5 and COM7 are the PC's ends of two virtual cables; the
+# simulators sit on COM6 (with its AED trainer cycling) and COM8 (firmware
+# 1.3, whose link the server paces).
+set_serialcomm COM5 COM7
+"$here/scripts/lib/run-test.sh" \
+  --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
+  --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
+  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"

@@ -1,0 +1,217 @@
+// A small automation client, as a training application would be: creates
+// the factory by its ProgID, detects the manikins with progress, switches
+// sampling on and prints each manikin's records as they arrive.
+//
+//   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N]
+// With --expect, exits non-zero unless N manikins were found and each sent
+// at least one record.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/RecordIds.h"
+#include "server/TypeLibrary.h"
+
+namespace {
+constexpr const wchar_t* kProgId = L"Orlenspire2.ManikinFactory";
+constexpr DWORD kProgressPollMs = 250;
+constexpr DWORD kDetectionBoundMs = 180000;
+constexpr DWORD kDrainPollMs = 100;
+
+// Labels for the records a CPR manikin sends most; others print by number.
+const std::map<int32_t, const char*> kLabels = {
+    {QX_VENT, "ventilation ml"},        {QX_DEPTH, "compression mm"},
+    {QX_HAND_POSITION, "hand position"}, {QX_PING, "ping"},
+    {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
+    {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
+    {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
+};
+
+template <typename T>
+struct Released {
+  T* p = nullptr;
+  ~Released() {
+    if (p) p->Release();
+  }
+  T** operator&() { return &p; }
+  T* operator->() const { return p; }
+};
+
+struct Options {
+  int seconds = 5;
+  bool keepOpen = false;
+  int type = 0;
+  std::vector<std::string> allow;
+  int expect = -1;
+};
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--seconds" && hasValue) options.seconds = std::atoi(argv[++i]);
+    else if (arg == "--keep-open") options.keepOpen = true;
+    else if (arg == "--fast") options.type = 1;
+    else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
+    else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
+  }
+  return options;
+}
+
+BSTR Bstr(const std::string& text) {
+  std::wstring wide(text.begin(), text.end());
+  return SysAllocString(wide.c_str());
+}
+
+std::string Narrow(BSTR text) {
+  std::string out;
+  for (UINT i = 0; text && i < SysStringLen(text); ++i) out += static_cast<char>(text[i]);
+  return out;
+}
+
+void PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+bool Detect(IManikinFactory* factory, const Options& options) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  HRESULT hr = options.keepOpen ? factory->initAllKeepOpen(options.type, &ok)
+                                : factory->initAll(options.type, &ok);
+  if (FAILED(hr) || ok != VARIANT_TRUE) {
+    std::printf("detection could not start (0x%08lx)\n", static_cast<unsigned long>(hr));
+    return false;
+  }
+  DWORD start = GetTickCount();
+  long last = -2;
+  for (;;) {
+    long progress = 0, total = 0;
+    factory->getProgress(&progress, &total);
+    if (progress != last) {
+      std::printf("detecting: progress %ld of %ld\n", progress, total);
+      std::fflush(stdout);
+      last = progress;
+    }
+    if (progress == -1) return true;
+    if (GetTickCount() - start > kDetectionBoundMs) {
+      factory->CancelInitialisation(&ok);
+      std::printf("detection cancelled after %lu ms\n", static_cast<unsigned long>(kDetectionBoundMs));
+      return false;
+    }
+    PumpMessages();
+    Sleep(kProgressPollMs);
+  }
+}
+
+// Drains one batch; returns how many records it printed.
+long DrainAndPrint(IVantrelManikin* manikin, std::map<int32_t, long>& counts) {
+  SAFEARRAY* records = nullptr;
+  long size = 0;
+  if (FAILED(manikin->getManikinDatasEx(&records, &size)) || !records) return 0;
+  IdlManikinData* data = nullptr;
+  if (size > 0 && SUCCEEDED(SafeArrayAccessData(records, reinterpret_cast<void**>(&data)))) {
+    for (long i = 0; i < size; ++i) {
+      const IdlManikinData& r = data[i];
+      ++counts[r.msgid];
+      // The link's keep-alive runs as fast as the manikin answers: counted,
+      // not printed.
+      if (r.msgid == QX_PING) continue;
+      auto label = kLabels.find(r.msgid);
+      std::printf("manikin %ld  t=%8ld ms  %4ld %-16s %ld%s\n", static_cast<long>(r.manikinid),
+                  static_cast<long>(r.timestamp), static_cast<long>(r.msgid),
+                  label == kLabels.end() ? "" : label->second, static_cast<long>(r.data),
+                  r.fromlog == VARIANT_TRUE ? "  (from log)" : "");
+    }
+    SafeArrayUnaccessData(records);
+  }
+  SafeArrayDestroy(records);
+  std::fflush(stdout);
+  return size > 0 ? size : 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = Parse(argc, argv);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+  int result = 0;
+  {
+    CLSID clsid;
+    Released<IManikinFactory> factory;
+    if (FAILED(CLSIDFromProgID(kProgId, &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IManikinFactory,
+                                reinterpret_cast<void**>(&factory)))) {
+      std::printf("cannot create %ls: is Orlenspire2.dll registered?\n", kProgId);
+      CoUninitialize();
+      return 2;
+    }
+    if (!options.allow.empty()) {
+      VARIANT_BOOL ok;
+      BSTR none = Bstr("NONE");
+      factory->AllowManikin(none, &ok);
+      SysFreeString(none);
+      for (const std::string& type : options.allow) {
+        BSTR text = Bstr(type);
+        factory->AllowManikin(text, &ok);
+        SysFreeString(text);
+      }
+    }
+    bool detected = Detect(factory.p, options);
+    int found = 0;
+    factory->getNumberOfManikins(&found);
+    std::printf("found %d manikin(s)\n", found);
+
+    std::vector<IVantrelManikin*> manikins;
+    for (int i = 1; detected && i <= found; ++i) {
+      IVantrelManikin* manikin = nullptr;
+      if (FAILED(factory->getManikin(i, &manikin)) || !manikin) {
+        std::printf("manikin %d could not be opened\n", i);
+        continue;
+      }
+      BSTR type = nullptr;
+      short port = 0;
+      VARIANT_BOOL ok;
+      manikin->getType(&type);
+      manikin->getPort(&port);
+      std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      SysFreeString(type);
+      manikin->CompSamplingOn(&ok);
+      manikin->VentSamplesOn(&ok);
+      manikins.push_back(manikin);
+    }
+
+    std::vector<std::map<int32_t, long>> counts(manikins.size());
+    DWORD start = GetTickCount();
+    while (!manikins.empty() && GetTickCount() - start < static_cast<DWORD>(options.seconds) * 1000) {
+      for (std::size_t m = 0; m < manikins.size(); ++m) DrainAndPrint(manikins[m], counts[m]);
+      PumpMessages();
+      Sleep(kDrainPollMs);
+    }
+
+    for (std::size_t m = 0; m < manikins.size(); ++m) {
+      VARIANT_BOOL ok;
+      manikins[m]->CompSamplingOff(&ok);
+      manikins[m]->VentSamplesOff(&ok);
+      manikins[m]->Terminate();
+      DrainAndPrint(manikins[m], counts[m]);
+      long total = 0;
+      for (const auto& c : counts[m]) total += c.second;
+      std::printf("manikin %u: %ld records (%ld compression, %ld ventilation, %ld ping)\n",
+                  static_cast<unsigned>(m + 1), total, counts[m][QX_DEPTH], counts[m][QX_VENT],
+                  counts[m][QX_PING]);
+      if (options.expect >= 0 && total == 0) result = 1;
+      manikins[m]->Release();
+    }
+    if (options.expect >= 0 && found != options.expect) result = 1;
+  }
+  CoUninitialize();
+  std::printf(result == 0 ? "done\n" : "FAILED\n");
+  return result;
+}
