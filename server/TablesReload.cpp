@@ -1,4 +1,5 @@
 #include "server/TablesReload.h"
 
-// The tables are not part of this build yet; nothing to read again.
-void ReloadVentilationTables() {}
+#include "models/faldric/ManikinTables.h"
+
+void ReloadVentilationTables() { gManikinTables.Reload(); }
