@@ -13,7 +13,7 @@
 #include "platform/Time.h"
 #include "server/ManikinObjects.h"
 #include "server/Module.h"
-#include "server/TablesReload.h"
+#include "models/faldric/ManikinTables.h"
 
 const char* const kModelIdentifiers[kModelIdentifierCount] = {
     "VORM",   "TOLVA",     "DOVREL", "PIKKAN",       "HESTREL",       "FALDRICQB",        "FALDRICQA",
@@ -596,7 +596,7 @@ void CManikinFactory::RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret)
   gDebugDlg.Trace("Running initall\n");
   _initType = type;
   _keepOpen = keepOpen;
-  ReloadVentilationTables();
+  gManikinTables.Reload();
   if (_detectThread) {
     // The earlier detection has reported its end; its thread is only
     // returning. It is never killed: it holds its own life reference.
