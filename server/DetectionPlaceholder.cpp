@@ -1,5 +1,6 @@
 // Detection until the engine lands: finds nothing and ends the detection.
 #include "core/DetectContinue.h"
+#include "core/Manikin.h"
 #include "core/Params.h"
 #include "server/ManikinFactory.h"
 
@@ -21,6 +22,7 @@ void CManikinFactory::ClearManikins() {
     found.swap(_detected);
   }
   for (auto& entry : found) {
+    if (entry->manikin) entry->manikin->Terminate();
     if (entry->connection) entry->connection->Terminate();
   }
 }

@@ -283,7 +283,7 @@ STDMETHODIMP CManikinFactory::getManikin(int iVal, IVantrelManikin** ppMan) {
     manikin->SetProducerFactory(this);
     gDetectContinue = found;
     gDebugDlg.Trace("getManikin(2) (ok)\n");
-    return object.Hand(ppMan);
+    return object.Hand(*entry, ppMan);
   }
 
   ManikinObject object;
@@ -295,7 +295,7 @@ STDMETHODIMP CManikinFactory::getManikin(int iVal, IVantrelManikin** ppMan) {
   manikin->StartComm(false);
   manikin->setLastReadTime();
   gDebugDlg.Trace("getManikin(4) ok \n");
-  return object.Hand(ppMan);
+  return object.Hand(*entry, ppMan);
 }
 
 STDMETHODIMP CManikinFactory::initAll(int iType, VARIANT_BOOL* ret) {

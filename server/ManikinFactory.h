@@ -77,6 +77,9 @@ struct DetectedManikin {
 
   Manikin* manikin = nullptr;          // not owned (the connection owns it)
   std::unique_ptr<Params> connection;  // never empty once listed
+  // The manikin objects handed out for this manikin, one reference each;
+  // detached before the manikin is deleted.
+  std::vector<IVantrelManikin*> objects;
 };
 
 // What the detection thread hands to a starting probe thread. The probe

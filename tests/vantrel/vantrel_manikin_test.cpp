@@ -687,7 +687,9 @@ TEST_F(ManikinObjectTest, LogEventTakesOnlyTextAndCutsItToFortyNineBytes) {
   VariantInit(&result);
   EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {Text(L"late bound")}, &result), S_OK);
   EXPECT_EQ(model.lastLogEvent, "late bound");
-  EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {I4(42)}, &result), E_INVALIDARG);
+  HRESULT scode = S_OK;
+  EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {I4(42)}, &result, nullptr, &scode), DISP_E_EXCEPTION);
+  EXPECT_EQ(scode, E_INVALIDARG);
 
   DetachModel();
   model.calls.clear();
