@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/com/Module.h"
 #include "tests/vantrel/ManikinObjectFixture.h"
 
 namespace {
@@ -741,27 +743,60 @@ TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
       return true;
     }
   } slow;
-  IVantrelManikin* slowObject = nullptr;
-  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(&slow, &slowObject));
+  // Three objects of one manikin, as three getManikin calls make them; the
+  // client has already released one.
+  auto slowLink = std::make_shared<ManikinLink>(&slow);
+  IVantrelManikin *busy = nullptr, *idle = nullptr, *released = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &busy));
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &idle));
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &released));
+  released->Release();
+
   VARIANT_BOOL ret = VARIANT_FALSE;
-  std::thread caller([&] { slowObject->Ping(&ret); });
+  std::thread caller([&] { busy->Ping(&ret); });
   ASSERT_EQ(WaitForSingleObject(slow.entered, 5000), WAIT_OBJECT_0);
   std::atomic<bool> detached{false};
   std::thread factory([&] {
-    static_cast<CVantrelManikin*>(slowObject)->Detach();
+    slowLink->Detach();
     detached = true;
   });
   Sleep(200);
-  EXPECT_FALSE(detached.load());
+  EXPECT_FALSE(detached.load());  // the call is still inside the manikin
   SetEvent(slow.release);
   caller.join();
   factory.join();
   EXPECT_TRUE(detached.load());
   EXPECT_EQ(ret, VARIANT_TRUE);
-  EXPECT_FALSE(static_cast<CVantrelManikin*>(slowObject)->Attached());
-  EXPECT_EQ(slowObject->Ping(&ret), S_OK);
-  EXPECT_EQ(ret, VARIANT_FALSE);
-  slowObject->Release();
+  EXPECT_FALSE(slowLink->Attached());
+  for (IVantrelManikin* o : {busy, idle}) {
+    ret = VARIANT_TRUE;
+    EXPECT_EQ(o->Ping(&ret), S_OK);
+    EXPECT_EQ(ret, VARIANT_FALSE);
+    o->Release();
+  }
+}
+
+TEST_F(ManikinObjectTest, OffersItsEventInterfaceAndHoldsTheModuleWhileAlive) {
+  IConnectionPointContainer* container = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(
+      object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+  IConnectionPoint* point = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IVantrelManikinEvents, &point), S_OK);
+  IID iid{};
+  EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  EXPECT_TRUE(IsEqualIID(iid, DIID__IVantrelManikinEvents));
+  point->Release();
+  IConnectionPoint* none = nullptr;
+  EXPECT_EQ(container->FindConnectionPoint(DIID__IManikinFactoryEvents, &none), CONNECT_E_NOCONNECTION);
+  container->Release();
+
+  const long before = com::Module::Instance().LockCount();
+  IVantrelManikin* second = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, &second));
+  EXPECT_EQ(com::Module::Instance().LockCount(), before + 1);
+  second->Release();
+  EXPECT_EQ(com::Module::Instance().LockCount(), before);
+  EXPECT_TRUE(model.calls.empty());  // releasing the object leaves the model alone
 }
 
 // ---- Every method of the interface is tested both ways. ----
