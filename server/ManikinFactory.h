@@ -29,6 +29,7 @@
 class Manikin;
 class Params;
 class CVantrelManikin;
+class ManikinLink;
 
 // ---- Values of the factory's interface and of the detection. ----
 
@@ -77,9 +78,9 @@ struct DetectedManikin {
 
   Manikin* manikin = nullptr;          // not owned (the connection owns it)
   std::unique_ptr<Params> connection;  // never empty once listed
-  // The manikin objects handed out for this manikin, one reference each;
-  // detached before the manikin is deleted.
-  std::vector<IVantrelManikin*> objects;
+  // Shared by every manikin object handed out for this manikin; detached
+  // before the manikin is deleted.
+  std::shared_ptr<ManikinLink> link;
 };
 
 // What the detection thread hands to a starting probe thread. The probe

@@ -1,5 +1,7 @@
 #include "server/ManikinObjects.h"
 
+#include <new>
+
 #include "core/Manikin.h"
 #include "core/Params.h"
 #include "server/VantrelManikin.h"
@@ -10,7 +12,11 @@ ManikinObject::~ManikinObject() {
 
 HRESULT ManikinObject::Create(DetectedManikin& entry) {
   if (_object) return E_UNEXPECTED;
-  return CVantrelManikin::Create(entry.connection->_manikin, &_object);
+  if (!entry.link) {
+    entry.link = std::shared_ptr<ManikinLink>(new (std::nothrow) ManikinLink(entry.connection->_manikin));
+    if (!entry.link) return E_OUTOFMEMORY;
+  }
+  return CVantrelManikin::Create(entry.link, &_object);
 }
 
 HRESULT ManikinObject::Hand(DetectedManikin& entry, IVantrelManikin** out) {
@@ -18,18 +24,14 @@ HRESULT ManikinObject::Hand(DetectedManikin& entry, IVantrelManikin** out) {
   if (!_object) return E_ABORT;
   HRESULT hr = _object->QueryInterface(IID_IVantrelManikin, reinterpret_cast<void**>(out));
   if (FAILED(hr)) return hr;
-  entry.objects.push_back(_object);  // takes over our reference
-  entry.connection->_manikin->SetComObject(CVantrelManikin::FromInterface(_object));
-  _object = nullptr;
+  // Kept for identification only: the client owns the object.
+  entry.connection->_manikin->SetComObject(static_cast<CVantrelManikin*>(_object));
   return S_OK;
 }
 
 void DetachManikinObjects(DetectedManikin& entry) {
-  for (IVantrelManikin* object : entry.objects) {
-    CVantrelManikin::FromInterface(object)->Detach();
-    object->Release();
-  }
-  entry.objects.clear();
+  if (entry.link) entry.link->Detach();
+  entry.link.reset();
   if (entry.connection && entry.connection->_manikin) entry.connection->_manikin->SetComObject(nullptr);
 }
 

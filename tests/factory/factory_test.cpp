@@ -245,7 +245,7 @@ TEST_F(FactoryTest, GetManikinOpensTheLinkAgainAndHandsOutAWorkingObject) {
   EXPECT_EQ(model->getId(), 7);
   EXPECT_TRUE(model->GetParams()->_threadActive);
   EXPECT_EQ(model->GetProducerFactory(), _factory);
-  EXPECT_EQ(model->GetComObject(), CVantrelManikin::FromInterface(first));
+  EXPECT_EQ(model->GetComObject(), static_cast<CVantrelManikin*>(first));
   EXPECT_EQ(PingThrough(first), VARIANT_TRUE);
   // Again while the link is open: the earlier one is closed and both
   // objects go on with the new one.
@@ -300,7 +300,7 @@ TEST_F(FactoryTest, HandedOutObjectsAreDetachedBeforeTheirManikinGoes) {
   EXPECT_EQ(PingThrough(object), VARIANT_TRUE);
   _factory->ClearManikins();
   EXPECT_EQ(PingThrough(object), VARIANT_FALSE);
-  EXPECT_FALSE(CVantrelManikin::FromInterface(object)->Attached());
+  EXPECT_TRUE(_factory->_detected.empty());
 
   AddFound(_factory, new LinklessManikin());
   IVantrelManikin* later = nullptr;
