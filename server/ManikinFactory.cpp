@@ -9,15 +9,16 @@
 #include "core/Manikin.h"
 #include "core/Params.h"
 #include "core/TestClassDlg.h"
+#include "models/faldric/ManikinTables.h"
 #include "platform/Time.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Module.h"
 #include "server/ManikinObjects.h"
-#include "models/faldric/ManikinTables.h"
 
 const char* const kModelIdentifiers[kModelIdentifierCount] = {
-    "VORM",   "TOLVA",     "DOVREL", "PIKKAN",       "HESTREL",       "FALDRICQB",        "FALDRICQA",
-    "GARVEL", "MIMLET",    "MIMLETUSB", "CORVIT",    "Nordak_Adult",  "Nordak_Infant",    "Nordak_Adult_TCP"};
+    "VORM",      "TOLVA",  "DOVREL",       "PIKKAN",        "HESTREL",         "FALDRICQB", "FALDRICQA",
+    "GARVEL",    "MIMLET", "MIMLETUSB",    "CORVIT",        "Nordak_Adult",    "Nordak_Infant",
+    "Nordak_Adult_TCP"};
 
 namespace {
 
