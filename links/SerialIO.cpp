@@ -35,9 +35,38 @@ constexpr char kErrorChar = 0x0E;
 constexpr char kEofChar = static_cast<char>(0xFF);
 constexpr char kEvtChar = 0;
 constexpr uint32_t kRtsControlBits = 0x3;
+constexpr BYTE kDataBits = 8;
 
 constexpr DWORD kPurgeClear = PURGE_RXCLEAR | PURGE_TXCLEAR;
 constexpr DWORD kPurgeAbort = PURGE_RXABORT | PURGE_TXABORT;
+
+// The line settings a port is opened with, on top of what it had; the
+// error-character replacement flag stays as the port had it.
+void SetLineSettings(DCB& d, uint32_t baud, int32_t rtsControl) {
+  d.BaudRate = baud;
+  d.fBinary = TRUE;
+  d.fParity = FALSE;
+  d.fOutxCtsFlow = FALSE;
+  d.fOutxDsrFlow = FALSE;
+  d.fDtrControl = DTR_CONTROL_ENABLE;
+  d.fDsrSensitivity = FALSE;
+  d.fTXContinueOnXoff = TRUE;
+  d.fOutX = FALSE;
+  d.fInX = FALSE;
+  d.fNull = FALSE;
+  d.fRtsControl = static_cast<DWORD>(rtsControl) & kRtsControlBits;
+  d.fAbortOnError = FALSE;
+  d.XonLim = kXonLim;
+  d.XoffLim = kXoffLim;
+  d.ByteSize = kDataBits;
+  d.Parity = NOPARITY;
+  d.StopBits = ONESTOPBIT;
+  d.XonChar = kXonChar;
+  d.XoffChar = kXoffChar;
+  d.ErrorChar = kErrorChar;
+  d.EofChar = kEofChar;
+  d.EvtChar = kEvtChar;
+}
 
 // An overlapped operation and the buffer it reads into or writes from. Both
 // stay reserved while the operation is in flight, whoever asked for it.
@@ -209,29 +238,7 @@ SerialIO::SerialIO(uint32_t port, const char* mode, uint32_t baud, int32_t rtsCo
     DCB& d = _impl->dcb;
     d.DCBlength = sizeof d;
     GetCommState(handle, &d);
-    d.BaudRate = baud;
-    d.fBinary = TRUE;
-    d.fParity = FALSE;
-    d.fOutxCtsFlow = FALSE;
-    d.fOutxDsrFlow = FALSE;
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fDsrSensitivity = FALSE;
-    d.fTXContinueOnXoff = TRUE;
-    d.fOutX = FALSE;
-    d.fInX = FALSE;
-    d.fNull = FALSE;
-    d.fRtsControl = static_cast<DWORD>(rtsControl) & kRtsControlBits;
-    d.fAbortOnError = FALSE;
-    d.XonLim = kXonLim;
-    d.XoffLim = kXoffLim;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    d.XonChar = kXonChar;
-    d.XoffChar = kXoffChar;
-    d.ErrorChar = kErrorChar;
-    d.EofChar = kEofChar;
-    d.EvtChar = kEvtChar;
+    SetLineSettings(d, baud, rtsControl);
     if (!SetCommState(handle, &d)) {
       const DWORD code = GetLastError();
       _error = true;

@@ -142,6 +142,11 @@ bool LoopManikin::PollLink() {
   return true;
 }
 
+const char* LoopManikin::getType() {
+  ++_typeQueries;
+  return TestManikin::getType();
+}
+
 void LoopManikin::OnNoData() {
   std::lock_guard<std::mutex> hold(_lock);
   _noData.push_back(TickCount());

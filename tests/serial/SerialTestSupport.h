@@ -70,6 +70,7 @@ class LoopManikin : public TestManikin {
   bool HandleData(uint8_t byte, int32_t unused) override;
   void OnNoData() override;
   bool PollLink() override;
+  const char* getType() override;
   bool CompSamplingOn() override;
   bool CompSamplingOff() override;
   bool VentSamplesOn() override;
@@ -84,6 +85,8 @@ class LoopManikin : public TestManikin {
   std::size_t Loops();
   std::size_t ReceivedCount() const { return _count; }
   std::size_t Polls() const { return _polls; }
+  // The loop asks for the type as it leaves.
+  std::size_t TypeQueries() const { return _typeQueries; }
   // The next HandleData or PollLink call takes this long.
   void BlockNextCall(uint32_t ms) { _block = ms; }
 
@@ -93,7 +96,7 @@ class LoopManikin : public TestManikin {
 
   std::atomic<int> _inside{0};
   std::atomic<bool> _overlap{false};
-  std::atomic<std::size_t> _count{0}, _polls{0};
+  std::atomic<std::size_t> _count{0}, _polls{0}, _typeQueries{0};
   std::atomic<uint32_t> _block{0};
   std::mutex _lock;
   std::vector<uint32_t> _noData;

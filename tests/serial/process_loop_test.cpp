@@ -171,6 +171,19 @@ TEST(ProcessLoopWithoutPort, PollsTheLinkUntilStoppedAndNeverReportsSilence) {
   EXPECT_FALSE(params._threadActive);
 }
 
+TEST(ProcessLoopWithoutPort, TerminateRightAfterStartCommWaitsForTheLoopToLeave) {
+  Params params;
+  auto* manikin = new LoopManikin;
+  params._manikin = manikin;
+  manikin->SetParams(&params);
+  for (std::size_t round = 1; round <= 50; ++round) {
+    params.setContinue();
+    ASSERT_TRUE(manikin->StartComm(false));
+    params.Terminate();
+    ASSERT_EQ(manikin->TypeQueries(), round);  // the loop's last words came before
+  }
+}
+
 TEST(ProcessLoopWithoutPort, StartCommZeroesTheClockUnlessAskedToKeepIt) {
   Params params;
   auto* manikin = new LoopManikin;
