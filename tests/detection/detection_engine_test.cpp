@@ -1,0 +1,325 @@
+// The detection engine on virtual serial cables, with a stand-in model
+// (CableTestManikin) in the probe slots: COM31:COM32, COM33:COM34 and
+// COM35:COM36 are the cables; the detection sees COM31, COM33 and COM35,
+// responders on the far ends play the models.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DetectContinue.h"
+#include "core/Manikin.h"
+#include "core/Params.h"
+#include "platform/Time.h"
+#include "server/ManikinFactory.h"
+#include "tests/detection/CableProbe.h"
+#include "tests/detection/RegistryFixtures.h"
+
+namespace {
+
+const std::vector<uint32_t> kListedPorts = {31, 33, 35};
+
+struct Found {
+  std::string type;
+  uint32_t port;
+  int32_t id;
+  bool operator==(const Found& o) const { return type == o.type && port == o.port && id == o.id; }
+};
+
+void PrintTo(const Found& f, std::ostream* os) { *os << f.type << "@COM" << f.port << "#" << f.id; }
+
+}  // namespace
+
+void PrintTo(const ProbeCall& c, std::ostream* os) { *os << c.slot << "@COM" << c.port << "#" << c.id; }
+
+namespace {
+
+class DetectionEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serialComm.ListPorts(kListedPorts);
+    IManikinFactory* created = nullptr;
+    ASSERT_EQ(CManikinFactory::Create(nullptr, IID_IManikinFactory, reinterpret_cast<void**>(&created)), S_OK);
+    factory = static_cast<CManikinFactory*>(created);
+  }
+  void TearDown() override {
+    if (factory) factory->Release();
+    gDetectContinue = false;
+  }
+
+  void Allow(const std::vector<std::string>& models) { factory->_allowedTypes = models; }
+
+  // Runs one detection on this thread, as the detection thread would.
+  void Detect(int32_t type, bool keepOpen = false) {
+    factory->_initType = type;
+    factory->_keepOpen = keepOpen;
+    gDetectContinue = true;
+    factory->detectmanikins();
+  }
+
+  std::vector<Found> FoundManikins() {
+    std::vector<Found> found;
+    std::lock_guard<std::mutex> hold(factory->_listLock);
+    for (const auto& entry : factory->_detected) {
+      Manikin* m = entry->connection->_manikin;
+      found.push_back({m->getType(), entry->connection->_port, m->getId()});
+    }
+    return found;
+  }
+
+  // The calls of one slot, or of every serial-port slot (phase 5) in order.
+  static std::vector<ProbeCall> CallsOf(const std::vector<std::string>& slots, bool sortByPort) {
+    std::vector<ProbeCall> calls;
+    for (const ProbeCall& c : ProbeCalls()) {
+      if (std::find(slots.begin(), slots.end(), c.slot) != slots.end()) calls.push_back(c);
+    }
+    if (sortByPort) {
+      std::sort(calls.begin(), calls.end(), [](const ProbeCall& a, const ProbeCall& b) { return a.port < b.port; });
+    }
+    return calls;
+  }
+
+  ScopedSerialComm serialComm;
+  ScopedPrevDetections cache;
+  CManikinFactory* factory = nullptr;
+};
+
+TEST_F(DetectionEngineTest, FindsInPhaseOrderWithTheirIdsAndCachesWhatItFound) {
+  ScopedTestProbes probes({"VORM", "GARVEL", "MIMLET"});
+  Responder vorm(32, "VORM");
+  Responder garvel(34, "GARVEL");
+  ASSERT_TRUE(vorm.Open() && garvel.Open());
+  Allow({"VORM", "GARVEL", "MIMLET"});
+
+  Detect(kInitNormal);
+
+  EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"VORM", 31, 1}, {"GARVEL", 33, 2}}));
+  // Phase 3: one thread per listed port, with the temporary numbers.
+  EXPECT_EQ(CallsOf({"VORM"}, true), (std::vector<ProbeCall>{{"VORM", 31, -1}, {"VORM", 33, -2}, {"VORM", 35, -3}}));
+  // Phase 5: COM0 first, the port the Vorm took is left out, the allowed
+  // order decides, a find ends the port.
+  EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false),
+            (std::vector<ProbeCall>{{"GARVEL", 0, 2},
+                                    {"MIMLET", 0, 2},
+                                    {"GARVEL", 33, 2},
+                                    {"GARVEL", 35, 3},
+                                    {"MIMLET", 35, 3}}));
+  EXPECT_EQ(cache.Read(31), "VORM");
+  EXPECT_EQ(cache.Read(33), "GARVEL");
+  EXPECT_EQ(cache.Read(35), "NONE");
+  EXPECT_EQ(cache.Read(0), "NONE");
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+  EXPECT_EQ(factory->_lMAXSEARCHES, 16);  // (3 allowed + 1) x (3 ports + 1)
+  EXPECT_FALSE(gDetectContinue);
+}
+
+TEST_F(DetectionEngineTest, FastModeProbesWhatTheCacheNames) {
+  ScopedTestProbes probes({"VORM", "GARVEL", "MIMLET"});
+  Responder vorm(32, "VORM");
+  Responder garvel(34, "GARVEL");
+  Allow({"VORM", "GARVEL", "MIMLET"});
+  cache.Write(0, "NONE");
+  cache.Write(31, "VORM");
+  cache.Write(33, "GARVEL");
+  cache.Write(35, "VORM");  // a Vorm that has gone
+
+  Detect(kInitFast);
+
+  EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"VORM", 31, 1}, {"GARVEL", 33, 2}}));
+  EXPECT_EQ(CallsOf({"VORM"}, true), (std::vector<ProbeCall>{{"VORM", 31, -1}, {"VORM", 33, -2}, {"VORM", 35, -3}}));
+  EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), (std::vector<ProbeCall>{{"GARVEL", 33, 2}}));
+  EXPECT_EQ(cache.Read(33), "GARVEL");  // not this pass's model: kept
+  EXPECT_EQ(cache.Read(35), "NONE");    // its cached Vorm did not answer
+  EXPECT_EQ(factory->_lMAXSEARCHES, 4);
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+
+  // A port cached as NONE is not given to a threaded probe in fast mode.
+  ClearProbeCalls();
+  Detect(kInitFast);
+  EXPECT_EQ(CallsOf({"VORM"}, true), (std::vector<ProbeCall>{{"VORM", 31, -1}, {"VORM", 33, -2}}));
+}
+
+TEST_F(DetectionEngineTest, FastModeWithAnEmptyCacheTouchesNoPort) {
+  ScopedTestProbes probes({"GARVEL", "MIMLET", "DOVREL"});
+  Responder garvel(34, "GARVEL");
+  Allow({"GARVEL", "MIMLET", "DOVREL", "PIKKAN"});
+
+  Detect(kInitFast);
+
+  EXPECT_TRUE(ProbeCalls().empty());
+  EXPECT_TRUE(FoundManikins().empty());
+  for (uint32_t port : {0u, 31u, 33u, 35u}) EXPECT_EQ(cache.Read(port), "") << port;
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+TEST_F(DetectionEngineTest, CachedLinkBoxRunsTheSharedProbeForAnyLinkBoxEntry) {
+  ScopedTestProbes probes({"DOVREL"});
+  Responder box(32, "DOVREL");
+  Allow({"PIKKAN"});
+  cache.Write(31, "DOVREL");
+
+  Detect(kInitFast);
+
+  EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"DOVREL", 31, 1}}));
+  EXPECT_EQ(ProbeCalls(), (std::vector<ProbeCall>{{"DOVREL", 31, 1}}));
+}
+
+TEST_F(DetectionEngineTest, KeepOpenLeavesTheLinkOpenNormalModeClosesIt) {
+  ScopedTestProbes probes({"GARVEL"});
+  Responder garvel(34, "GARVEL");
+  Allow({"GARVEL"});
+  for (bool keepOpen : {false, true}) {
+    Detect(kInitNormal, keepOpen);
+    std::lock_guard<std::mutex> hold(factory->_listLock);
+    ASSERT_EQ(factory->_detected.size(), 1u);
+    const DetectedManikin& entry = *factory->_detected[0];
+    auto* model = static_cast<CableTestManikin*>(entry.connection->_manikin);
+    EXPECT_EQ(entry.manikin, keepOpen ? model : nullptr);
+    EXPECT_EQ(model->LinkOpen(), keepOpen);
+    EXPECT_EQ(model->GetProducerFactory(), keepOpen ? factory : nullptr);
+  }
+}
+
+struct MaximumCase {
+  const char* what;
+  std::vector<std::string> allowed;
+  std::map<uint32_t, std::string> responders;  // far end -> model
+  std::vector<Found> found;
+  std::vector<ProbeCall> serialCalls;  // phase 5
+};
+
+class DetectionMaximumTest : public DetectionEngineTest, public ::testing::WithParamInterface<MaximumCase> {};
+
+TEST_P(DetectionMaximumTest, StopsProbingOnceTheMaximumIsFound) {
+  const MaximumCase& c = GetParam();
+  ScopedTestProbes probes(c.allowed);
+  std::vector<std::unique_ptr<Responder>> responders;
+  for (const auto& r : c.responders) responders.push_back(std::make_unique<Responder>(r.first, r.second));
+  Allow(c.allowed);
+  factory->_maxManikins = 1;
+
+  Detect(kInitNormal);
+
+  EXPECT_EQ(FoundManikins(), c.found) << c.what;
+  EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), c.serialCalls) << c.what;
+  EXPECT_EQ(cache.Read(33), "") << c.what << ": a port not visited keeps its cache";
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectionMaximumTest,
+    ::testing::Values(
+        MaximumCase{"serial finds",
+                    {"GARVEL"},
+                    {{32, "GARVEL"}, {34, "GARVEL"}},
+                    {{"GARVEL", 31, 1}},
+                    {{"GARVEL", 0, 1}, {"GARVEL", 31, 1}}},
+        MaximumCase{"a threaded find ends the serial ports", {"VORM", "GARVEL"}, {{32, "VORM"}, {34, "GARVEL"}},
+                    {{"VORM", 31, 1}}, {}},
+        MaximumCase{"threaded finds past the maximum still stop the rest",
+                    {"VORM", "GARVEL"},
+                    {{32, "VORM"}, {34, "VORM"}},
+                    {{"VORM", 31, 1}, {"VORM", 33, 2}},
+                    {}}));
+
+TEST_F(DetectionEngineTest, NoListedPortVisitsNoPortNotEvenCom0) {
+  serialComm.ListPorts({});
+  ScopedTestProbes probes({"VORM", "GARVEL"});
+  Allow({"VORM", "GARVEL"});
+
+  Detect(kInitNormal);
+
+  EXPECT_TRUE(ProbeCalls().empty());
+  EXPECT_EQ(cache.Read(0), "");
+  EXPECT_EQ(factory->_lMAXSEARCHES, 3);
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+TEST_F(DetectionEngineTest, EmptyAllowedListStillVisitsAndCachesNone) {
+  ScopedTestProbes probes({"VORM", "GARVEL"});
+  Allow({});
+
+  Detect(kInitNormal);
+
+  EXPECT_TRUE(ProbeCalls().empty());
+  for (uint32_t port : {0u, 31u, 33u, 35u}) EXPECT_EQ(cache.Read(port), "NONE") << port;
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+// A probe that cancels the detection (as the client would) while it runs.
+bool CancellingProbe(CManikinFactory& f, int32_t port, int32_t id) {
+  bool found = RunTestProbe(f, "GARVEL", port, id);
+  gDetectContinue = false;
+  return found;
+}
+
+TEST_F(DetectionEngineTest, CancelInThePortLoopSkipsTheRestAndKeepsTheCache) {
+  ScopedTestProbes probes({"MIMLET"});
+  DetectionProbeTable().garvel = CancellingProbe;
+  Allow({"GARVEL", "MIMLET"});
+  cache.Write(31, "GARVEL");
+
+  Detect(kInitNormal);
+
+  // COM0: GARVEL cancels; MIMLET is not tried any more; nothing else visited.
+  EXPECT_EQ(ProbeCalls(), (std::vector<ProbeCall>{{"GARVEL", 0, 1}}));
+  EXPECT_EQ(cache.Read(0), "") << "a cancelled port learnt nothing";
+  EXPECT_EQ(cache.Read(31), "GARVEL");
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+// A Vorm probe on a device that takes its time and does not look at the
+// flag; it would find a manikin in the end.
+std::atomic<int> gSlowProbesRunning{0};
+std::atomic<int> gSlowProbesFound{0};
+constexpr uint32_t kSlowProbeMs = 3000;
+
+bool SlowProbe(CManikinFactory& f, int32_t port, int32_t number) {
+  ++gSlowProbesRunning;
+  SleepMs(kSlowProbeMs);
+  auto* model = new TestManikin("VORM");
+  auto* params = new Params();
+  params->_port = static_cast<uint32_t>(port);
+  params->_manikin = model;
+  bool found = f.CheckManikin(number, model, params);
+  if (found) ++gSlowProbesFound;
+  --gSlowProbesRunning;
+  return found;
+}
+
+TEST_F(DetectionEngineTest, CancelDuringAThreadedPassEndsWithinItsBoundAndDropsLateFinds) {
+  ScopedTestProbes probes({});
+  DetectionProbeTable().vorm = SlowProbe;
+  Allow({"VORM", "GARVEL"});
+  factory->_initType = kInitNormal;
+  factory->_keepOpen = false;
+  gDetectContinue = true;
+  std::thread detection([this] { factory->detectmanikins(); });
+  uint32_t start = TickCount();
+  while (gSlowProbesRunning < 3 && TicksSince(start) < kSlowProbeMs) SleepMs(5);
+  ASSERT_EQ(gSlowProbesRunning, 3);
+
+  uint32_t cancelled = TickCount();
+  gDetectContinue = false;
+  while (factory->_progress != kProgressEnded && TicksSince(cancelled) < kSlowProbeMs) SleepMs(5);
+  uint32_t took = TicksSince(cancelled);
+  detection.join();
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+  EXPECT_LT(took, 500u) << "the pass gives up its waits once cancelled";
+
+  // The probes outlive the detection; what they find then is dropped.
+  start = TickCount();
+  while (gSlowProbesRunning > 0 && TicksSince(start) < 3 * kSlowProbeMs) SleepMs(10);
+  EXPECT_EQ(gSlowProbesRunning, 0);
+  EXPECT_EQ(gSlowProbesFound, 0);
+  EXPECT_TRUE(FoundManikins().empty());
+  for (uint32_t port : kListedPorts) EXPECT_EQ(cache.Read(port), "") << port;
+}
+
+}  // namespace
