@@ -14,9 +14,9 @@ constexpr char kLineEnd = '\n';
 std::mutex gCallsLock;
 std::vector<ProbeCall> gCalls;
 
-void Log(const char* slot, int32_t port, int32_t id) {
+void Log(const char* slot, int32_t port, int32_t id, int32_t progress) {
   std::lock_guard<std::mutex> hold(gCallsLock);
-  gCalls.push_back({slot, port, id});
+  gCalls.push_back({slot, port, id, progress});
 }
 
 bool ReadByte(HANDLE h, uint8_t* out) {
@@ -116,7 +116,7 @@ void ClearProbeCalls() {
 }
 
 bool RunTestProbe(CManikinFactory& factory, const char* model, int32_t port, int32_t id) {
-  Log(model, port, id);
+  Log(model, port, id, factory._progress);
   auto* manikin = new CableTestManikin(model);
   auto* params = new Params();
   params->_port = static_cast<uint32_t>(port);

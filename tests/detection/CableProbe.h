@@ -60,6 +60,7 @@ struct ProbeCall {
   std::string slot;  // the model identifier the slot stands for
   int32_t port;
   int32_t id;
+  int32_t progress = 0;  // the factory's progress when the probe ran; not compared
   bool operator==(const ProbeCall& o) const { return slot == o.slot && port == o.port && id == o.id; }
 };
 

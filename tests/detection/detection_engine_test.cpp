@@ -74,6 +74,12 @@ class DetectionEngineTest : public ::testing::Test {
   }
 
   // The calls of one slot, or of every serial-port slot (phase 5) in order.
+  static std::vector<int32_t> ProgressAtCalls(const std::vector<std::string>& slots) {
+    std::vector<int32_t> progress;
+    for (const ProbeCall& c : CallsOf(slots, false)) progress.push_back(c.progress);
+    return progress;
+  }
+
   static std::vector<ProbeCall> CallsOf(const std::vector<std::string>& slots, bool sortByPort) {
     std::vector<ProbeCall> calls;
     for (const ProbeCall& c : ProbeCalls()) {
@@ -110,6 +116,9 @@ TEST_F(DetectionEngineTest, FindsInPhaseOrderWithTheirIdsAndCachesWhatItFound) {
                                     {"GARVEL", 33, 2},
                                     {"GARVEL", 35, 3},
                                     {"MIMLET", 35, 3}}));
+  // Progress: phase 3 started three threads (+3), found one (+1) and lost
+  // two (-2); then +1 for every allowed entry the slow pass walks.
+  EXPECT_EQ(ProgressAtCalls({"GARVEL", "MIMLET"}), (std::vector<int32_t>{3, 4, 6, 8, 9}));
   EXPECT_EQ(cache.Read(31), "VORM");
   EXPECT_EQ(cache.Read(33), "GARVEL");
   EXPECT_EQ(cache.Read(35), "NONE");
@@ -134,6 +143,8 @@ TEST_F(DetectionEngineTest, FastModeProbesWhatTheCacheNames) {
   EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"VORM", 31, 1}, {"GARVEL", 33, 2}}));
   EXPECT_EQ(CallsOf({"VORM"}, true), (std::vector<ProbeCall>{{"VORM", 31, -1}, {"VORM", 33, -2}, {"VORM", 35, -3}}));
   EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), (std::vector<ProbeCall>{{"GARVEL", 33, 2}}));
+  // Fast mode: a threaded find adds nothing; COM0 and COM33 hold cached values.
+  EXPECT_EQ(ProgressAtCalls({"GARVEL"}), (std::vector<int32_t>{3}));
   EXPECT_EQ(cache.Read(33), "GARVEL");  // not this pass's model: kept
   EXPECT_EQ(cache.Read(35), "NONE");    // its cached Vorm did not answer
   EXPECT_EQ(factory->_lMAXSEARCHES, 4);
@@ -192,6 +203,7 @@ struct MaximumCase {
   std::map<uint32_t, std::string> responders;  // far end -> model
   std::vector<Found> found;
   std::vector<ProbeCall> serialCalls;  // phase 5
+  std::map<uint32_t, std::string> cacheAfter;
 };
 
 class DetectionMaximumTest : public DetectionEngineTest, public ::testing::WithParamInterface<MaximumCase> {};
@@ -208,7 +220,7 @@ TEST_P(DetectionMaximumTest, StopsProbingOnceTheMaximumIsFound) {
 
   EXPECT_EQ(FoundManikins(), c.found) << c.what;
   EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), c.serialCalls) << c.what;
-  EXPECT_EQ(cache.Read(33), "") << c.what << ": a port not visited keeps its cache";
+  for (const auto& v : c.cacheAfter) EXPECT_EQ(cache.Read(v.first), v.second) << c.what << ": COM" << v.first;
   EXPECT_EQ(factory->_progress, kProgressEnded);
 }
 
@@ -219,14 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GARVEL"},
                     {{32, "GARVEL"}, {34, "GARVEL"}},
                     {{"GARVEL", 31, 1}},
-                    {{"GARVEL", 0, 1}, {"GARVEL", 31, 1}}},
-        MaximumCase{"a threaded find ends the serial ports", {"VORM", "GARVEL"}, {{32, "VORM"}, {34, "GARVEL"}},
-                    {{"VORM", 31, 1}}, {}},
+                    {{"GARVEL", 0, 1}, {"GARVEL", 31, 1}},
+                    {{0, "NONE"}, {31, "GARVEL"}, {33, ""}, {35, ""}}},
+        MaximumCase{"a threaded find ends the serial ports",
+                    {"VORM", "GARVEL"},
+                    {{32, "VORM"}, {34, "GARVEL"}},
+                    {{"VORM", 31, 1}},
+                    {},
+                    {{0, ""}, {31, "VORM"}, {33, ""}, {35, ""}}},
         MaximumCase{"threaded finds past the maximum still stop the rest",
                     {"VORM", "GARVEL"},
                     {{32, "VORM"}, {34, "VORM"}},
                     {{"VORM", 31, 1}, {"VORM", 33, 2}},
-                    {}}));
+                    {},
+                    {{0, ""}, {31, "VORM"}, {33, "VORM"}, {35, ""}}}));
 
 TEST_F(DetectionEngineTest, NoListedPortVisitsNoPortNotEvenCom0) {
   serialComm.ListPorts({});
@@ -250,6 +268,25 @@ TEST_F(DetectionEngineTest, EmptyAllowedListStillVisitsAndCachesNone) {
   EXPECT_TRUE(ProbeCalls().empty());
   for (uint32_t port : {0u, 31u, 33u, 35u}) EXPECT_EQ(cache.Read(port), "NONE") << port;
   EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+TEST_F(DetectionEngineTest, InitAllRunsTheDetectionThreadUntilProgressIsMinusOne) {
+  ScopedTestProbes probes({"GARVEL"});
+  Responder garvel(36, "GARVEL");
+  Allow({"GARVEL"});
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  ASSERT_EQ(factory->initAll(kInitNormal, &ret), S_OK);
+  EXPECT_EQ(ret, VARIANT_TRUE);
+  LONG progress = 0, total = 0;
+  uint32_t start = TickCount();
+  do {
+    SleepMs(10);
+    ASSERT_EQ(factory->getProgress(&progress, &total), S_OK);
+  } while (progress != kProgressEnded && TicksSince(start) < 20000);
+  EXPECT_EQ(progress, kProgressEnded);
+  EXPECT_EQ(total, 8);  // (1 allowed + 1) x (3 ports + 1)
+  EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"GARVEL", 35, 1}}));
+  EXPECT_FALSE(gDetectContinue);
 }
 
 // A probe that cancels the detection (as the client would) while it runs.
