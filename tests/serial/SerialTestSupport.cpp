@@ -1,0 +1,149 @@
+#include "tests/serial/SerialTestSupport.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/TestClassDlg.h"
+#include "links/SerialIO.h"
+
+namespace {
+constexpr uint32_t kUnixCommandWaitMs = 10000;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Wine maps drive Z: to the Unix root.
+std::string WindowsPathOf(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+}  // namespace
+
+// A Unix process started by Wine cannot be waited for through its handle:
+// the command leaves its exit code in a file of its own when it is done.
+int RunUnix(const std::string& command) {
+  static std::atomic<int> counter{0};
+  const std::string done = ScratchUnixPath("done-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                           std::to_string(counter++));
+  std::string line = "/bin/sh -c \"(" + command + "); echo $? >" + done + ".tmp; mv " + done + ".tmp " + done + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return -1;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::string marker = WindowsPathOf(done);
+  if (!WaitFor([&] { return FileExists(marker); }, kUnixCommandWaitMs)) return -1;
+  const int code = std::atoi(ReadWholeFile(marker).c_str());
+  DeleteFileA(marker.c_str());
+  return code;
+}
+
+std::string UnixOutput(const std::string& command) {
+  static std::atomic<int> counter{0};
+  const std::string file = ScratchUnixPath("out-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                           std::to_string(counter++) + ".txt");
+  RunUnix("(" + command + ") >" + file + " 2>&1");
+  const std::string windowsFile = WindowsPathOf(file);
+  std::string text = ReadWholeFile(windowsFile);
+  DeleteFileA(windowsFile.c_str());
+  return text;
+}
+
+std::string CableEnd(uint32_t port) { return Env("ORL_SERIAL_DIR") + "/com" + std::to_string(port); }
+
+std::string ScratchUnixPath(const std::string& name) { return Env("ORL_SERIAL_DIR") + "/" + name; }
+
+ScopedComEntry::ScopedComEntry(uint32_t port, const std::string& target)
+    : _link(Env("WINEPREFIX") + "/dosdevices/com" + std::to_string(port)) {
+  Repoint(target);
+}
+
+ScopedComEntry::~ScopedComEntry() { RunUnix("rm -f " + _link); }
+
+void ScopedComEntry::Repoint(const std::string& target) { RunUnix("ln -sfn " + target + " " + _link); }
+
+ScopedTrace::ScopedTrace() { gDebugDlg.SetTracing(true); }
+
+ScopedTrace::~ScopedTrace() { gDebugDlg.SetTracing(false); }
+
+std::string ScopedTrace::Text() const { return ReadWholeFile("ManikinDump.txt"); }
+
+std::size_t ScopedTrace::Count(const std::string& line) const {
+  const std::string text = Text();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+  return count;
+}
+
+bool LoopManikin::HandleData(uint8_t byte, int32_t unused) {
+  if (_inside.fetch_add(1) > 0) _overlap = true;
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> hold(_ticksLock);
+    // Once a newer loop has handed over a byte, an older one never does.
+    if (std::find(_threads.begin(), _threads.end(), self) == _threads.end()) {
+      _threads.push_back(self);
+    } else if (_threads.back() != self) {
+      _overlap = true;
+    }
+  }
+  TestManikin::HandleData(byte, unused);
+  ++_count;
+  _inside.fetch_sub(1);
+  return true;
+}
+
+void LoopManikin::OnNoData() {
+  std::lock_guard<std::mutex> hold(_ticksLock);
+  _noData.push_back(TickCount());
+}
+
+std::vector<uint32_t> LoopManikin::NoDataTicks() {
+  std::lock_guard<std::mutex> hold(_ticksLock);
+  return _noData;
+}
+
+std::size_t LoopManikin::Loops() {
+  std::lock_guard<std::mutex> hold(_ticksLock);
+  return _threads.size();
+}
+
+SerialRecord::SerialRecord(uint32_t port, uint32_t speed) : manikin(new LoopManikin) {
+  params._port = port;
+  params._speed = speed;
+  params._manikin = manikin;
+  manikin->SetParams(&params);
+}
+
+FarEndWriter::FarEndWriter(SerialIO& port, std::vector<uint8_t> bytes, std::size_t chunk, uint32_t pauseMs)
+    : _thread([this, &port, bytes = std::move(bytes), chunk, pauseMs] {
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+          const std::size_t n = std::min(chunk, bytes.size() - at);
+          if (!port.Write(bytes.data() + at, static_cast<uint32_t>(n))) {
+            _failed = true;
+            return;
+          }
+          _written += n;
+          if (pauseMs) SleepMs(pauseMs);
+        }
+      }) {}
+
+FarEndWriter::~FarEndWriter() { Join(); }
+
+void FarEndWriter::Join() {
+  if (_thread.joinable()) _thread.join();
+}
+
+std::vector<uint8_t> Pattern(std::size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
+  return bytes;
+}

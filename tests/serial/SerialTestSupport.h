@@ -1,0 +1,117 @@
+// Helpers of the serial tests under Wine: the Unix side of the virtual
+// cables (shell commands, COM entries pointing at folders or missing
+// paths), trace capture and a manikin that records what the loop does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Params.h"
+#include "platform/Time.h"
+#include "tests/support/Files.h"
+#include "tests/support/TestManikin.h"
+
+// Runs a command with /bin/sh on the Unix side and returns its exit code
+// (-1 when it could not be started). The command holds no double quote.
+int RunUnix(const std::string& command);
+// The same, returning what the command printed.
+std::string UnixOutput(const std::string& command);
+
+// The Unix path of a cable end ("com13" in ORL_SERIAL_DIR).
+std::string CableEnd(uint32_t port);
+// A Unix path under the cables' folder, for fixtures.
+std::string ScratchUnixPath(const std::string& name);
+
+// A COM entry of the Wine prefix pointed at a Unix path for the object's
+// life (a folder gives access denied, a missing path no such file).
+class ScopedComEntry {
+ public:
+  ScopedComEntry(uint32_t port, const std::string& target);
+  ~ScopedComEntry();
+  ScopedComEntry(const ScopedComEntry&) = delete;
+  ScopedComEntry& operator=(const ScopedComEntry&) = delete;
+  // Points the entry elsewhere.
+  void Repoint(const std::string& target);
+
+ private:
+  std::string _link;
+};
+
+// Tracing on into ManikinDump.txt of a scratch folder, for the object's life.
+class ScopedTrace {
+ public:
+  ScopedTrace();
+  ~ScopedTrace();
+  ScopedTrace(const ScopedTrace&) = delete;
+  ScopedTrace& operator=(const ScopedTrace&) = delete;
+  std::string Text() const;
+  std::size_t Count(const std::string& line) const;
+
+ private:
+  ScopedScratchDir _scratch;
+};
+
+// A manikin that records the ticks of its OnNoData calls and notices
+// which threads handed it bytes.
+class LoopManikin : public TestManikin {
+ public:
+  bool HandleData(uint8_t byte, int32_t unused) override;
+  void OnNoData() override;
+  std::vector<uint32_t> NoDataTicks();
+  // HandleData ran on two threads at once, or an older loop handed over a
+  // byte after a newer one had.
+  bool Overlapped() const { return _overlap; }
+  // How many loop threads handed over bytes.
+  std::size_t Loops();
+  std::size_t ReceivedCount() const { return _count; }
+
+ private:
+  std::atomic<int> _inside{0};
+  std::atomic<bool> _overlap{false};
+  std::atomic<std::size_t> _count{0};
+  std::mutex _ticksLock;
+  std::vector<uint32_t> _noData;
+  std::vector<std::thread::id> _threads;
+};
+
+// A record on a serial port that owns its manikin.
+struct SerialRecord {
+  SerialRecord(uint32_t port, uint32_t speed);
+  Params params;
+  LoopManikin* manikin;  // owned by params
+};
+
+// Waits until pred holds or ms pass; returns pred().
+template <typename Pred>
+bool WaitFor(Pred pred, uint32_t ms) {
+  const uint32_t start = TickCount();
+  while (!pred()) {
+    if (TicksSince(start) >= ms) return pred();
+    SleepMs(5);
+  }
+  return true;
+}
+
+// Writes bytes from the far end of a cable in paced chunks on a thread.
+class FarEndWriter {
+ public:
+  FarEndWriter(class SerialIO& port, std::vector<uint8_t> bytes, std::size_t chunk, uint32_t pauseMs);
+  ~FarEndWriter();
+  FarEndWriter(const FarEndWriter&) = delete;
+  FarEndWriter& operator=(const FarEndWriter&) = delete;
+  std::size_t Written() const { return _written; }
+  bool Failed() const { return _failed; }
+  void Join();
+
+ private:
+  std::atomic<std::size_t> _written{0};
+  std::atomic<bool> _failed{false};
+  std::thread _thread;
+};
+
+// A byte pattern whose period is far longer than a chunk.
+std::vector<uint8_t> Pattern(std::size_t n);
