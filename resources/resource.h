@@ -8,3 +8,8 @@
 #define IDC_TEST_PANE 10004
 #define IDC_CLEAR_TRACE 201
 #define IDC_CLEAR_TEST 202
+
+// The server's resources.
+#define IDR_TYPELIB 1
+#define IDR_MANIFEST 2
+#define IDR_MANIKINFACTORY 102

@@ -24,6 +24,7 @@
 #include "server/DetectionProbes.h"
 #include "server/DetectionSession.h"
 #include "server/ManikinFactory.h"
+#include "server/ManikinObjects.h"
 
 namespace {
 
@@ -334,13 +335,6 @@ uint32_t nordak_com_detect_thread(CManikinFactory* factory) {
       });
 }
 
-uint32_t manikin_detect_thread(CManikinFactory* factory) {
-  gDebugDlg.Trace("Manikin detection thread has started.\n");
-  uint32_t code = factory->DetectThreadMain();
-  gDebugDlg.Trace("manikin_detect_thread is done..\n");
-  return code;
-}
-
 void CManikinFactory::detectmanikins() {
   auto session = std::make_shared<DetectionSession>();
   DetectionEnd end(*this, session);
@@ -417,6 +411,9 @@ void CManikinFactory::ClearManikins() {
     found.swap(_detected);
   }
   for (std::unique_ptr<DetectedManikin>& entry : found) {
+    // First the objects handed out for it let go of the manikin (waiting for
+    // a call of the client that is inside it), then it is stopped and deleted.
+    DetachManikinObjects(*entry);
     if (entry->manikin != nullptr) entry->manikin->Terminate();
     if (entry->connection) {
       entry->connection->Terminate();

@@ -1,7 +1,800 @@
 #include "server/ManikinFactory.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "core/DetectContinue.h"
 #include "core/Manikin.h"
 #include "core/Params.h"
+#include "core/TestClassDlg.h"
+#include "platform/Module.h"
+#include "platform/Time.h"
+#include "server/ManikinObjects.h"
+#include "server/Module.h"
+#include "models/faldric/ManikinTables.h"
 
-DetectedManikin::DetectedManikin() = default;
-DetectedManikin::~DetectedManikin() = default;
+const char* const kModelIdentifiers[kModelIdentifierCount] = {
+    "VORM",   "TOLVA",     "DOVREL", "PIKKAN",       "HESTREL",       "FALDRICQB",        "FALDRICQA",
+    "GARVEL", "MIMLET",    "MIMLETUSB", "CORVIT",    "Nordak_Adult",  "Nordak_Infant",    "Nordak_Adult_TCP"};
+
+namespace {
+
+// Dispids whose [in, out] and [out] arguments scripts pass as variant
+// references, which the type library's own dispatch refuses.
+constexpr DISPID kDispGetProgress = 6;
+constexpr DISPID kDispGetNetworkedManikinInfo = 11;
+constexpr UINT kGetProgressArgs = 2;
+constexpr UINT kGetNetworkedManikinInfoArgs = 4;
+
+// The one event of _IManikinFactoryEvents.
+constexpr DISPID kDispNetworkedManikinsFound = 1;
+
+// Type library version the dispatch is served from.
+constexpr WORD kTypeLibMajor = 2;
+constexpr WORD kTypeLibMinor = 1;
+
+// An automation text as the ANSI text the identifiers are compared with; a
+// null BSTR is the empty text.
+std::string AnsiText(BSTR text) {
+  UINT length = SysStringLen(text);
+  if (length == 0) return std::string();
+  int bytes = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string result(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), &result[0], bytes, nullptr, nullptr);
+  return result;
+}
+
+// An ANSI text as a new BSTR (null when it cannot be made).
+BSTR NewBstr(const char* text, std::size_t length) {
+  if (length == 0) return SysAllocString(L"");
+  int chars = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+  if (chars <= 0) return SysAllocString(L"");
+  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(chars));
+  if (result) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), result, chars);
+  return result;
+}
+
+// Dispatches every queued message of the calling thread. False when the
+// quit message came: it is kept for the caller to post again.
+bool PumpMessages(WPARAM* quitCode) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      *quitCode = msg.wParam;
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// A script's argument for an [in, out] or [out] parameter: a reference to
+// the typed value, or a reference to a variant that receives it.
+class ByRefArg {
+ public:
+  explicit ByRefArg(VARIANT& arg) : _arg(arg) {}
+  bool IsTarget(VARTYPE type) const {
+    return _arg.vt == (VT_BYREF | type) || _arg.vt == (VT_BYREF | VT_VARIANT);
+  }
+  // The current value as an int (an [in, out] int's input).
+  HRESULT GetInt(LONG* value) const {
+    VARIANT copy;
+    VariantInit(&copy);
+    HRESULT hr = VariantChangeType(&copy, &_arg, 0, VT_I4);
+    if (SUCCEEDED(hr)) *value = copy.lVal;
+    VariantClear(&copy);
+    return hr;
+  }
+  void SetInt(LONG value) {
+    if (_arg.vt == (VT_BYREF | VT_I4)) {
+      *_arg.plVal = value;
+    } else if (_arg.vt == (VT_BYREF | VT_INT)) {
+      *_arg.pintVal = value;
+    } else {
+      VariantClear(_arg.pvarVal);
+      _arg.pvarVal->vt = VT_I4;
+      _arg.pvarVal->lVal = value;
+    }
+  }
+  // Takes over text.
+  void SetString(BSTR text) {
+    if (_arg.vt == (VT_BYREF | VT_BSTR)) {
+      SysFreeString(*_arg.pbstrVal);
+      *_arg.pbstrVal = text;
+    } else {
+      VariantClear(_arg.pvarVal);
+      _arg.pvarVal->vt = VT_BSTR;
+      _arg.pvarVal->bstrVal = text;
+    }
+  }
+
+ private:
+  VARIANT& _arg;
+};
+
+}  // namespace
+
+// ---- The connection point of _IManikinFactoryEvents ----
+//
+// Sinks are advised from the client's apartment and the event is raised on
+// the search thread, so each sink is kept in the global interface table and
+// fetched, marshalled, by the thread that raises the event.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class FactoryEventPoint final : public IConnectionPoint {
+ public:
+  explicit FactoryEventPoint(CManikinFactory& owner) : _owner(owner) {}
+  ~FactoryEventPoint() { RevokeAll(); }
+  FactoryEventPoint(const FactoryEventPoint&) = delete;
+  FactoryEventPoint& operator=(const FactoryEventPoint&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
+      *object = static_cast<IConnectionPoint*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The point lives as long as its container.
+  STDMETHODIMP_(ULONG) AddRef() override { return _owner.AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return _owner.Release(); }
+
+  STDMETHODIMP GetConnectionInterface(IID* iid) override {
+    if (!iid) return E_POINTER;
+    *iid = DIID__IManikinFactoryEvents;
+    return S_OK;
+  }
+  STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override {
+    if (!container) return E_POINTER;
+    *container = &_owner;
+    _owner.AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    if (!sink) return E_POINTER;
+    IDispatch* events = nullptr;
+    if (FAILED(sink->QueryInterface(DIID__IManikinFactoryEvents, reinterpret_cast<void**>(&events)))) {
+      if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&events)))) {
+        return CONNECT_E_CANNOTCONNECT;
+      }
+    }
+    IGlobalInterfaceTable* table = Table();
+    HRESULT hr = table ? table->RegisterInterfaceInGlobal(events, IID_IDispatch, cookie) : E_UNEXPECTED;
+    events->Release();
+    if (table) table->Release();
+    if (FAILED(hr)) return CONNECT_E_CANNOTCONNECT;
+    std::lock_guard<std::mutex> hold(_lock);
+    _cookies.push_back(*cookie);
+    return S_OK;
+  }
+  STDMETHODIMP Unadvise(DWORD cookie) override {
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      auto it = std::find(_cookies.begin(), _cookies.end(), cookie);
+      if (it == _cookies.end()) return CONNECT_E_NOCONNECTION;
+      _cookies.erase(it);
+    }
+    Revoke(cookie);
+    return S_OK;
+  }
+  STDMETHODIMP EnumConnections(IEnumConnections** connections) override {
+    if (connections) *connections = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // Called on a thread inside an apartment.
+  void Fire(int32_t numberOfManikins) {
+    std::vector<DWORD> cookies;
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      cookies = _cookies;
+    }
+    IGlobalInterfaceTable* table = Table();
+    if (!table) return;
+    for (DWORD cookie : cookies) {
+      IDispatch* sink = nullptr;
+      if (FAILED(table->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&sink)))) continue;
+      VARIANT arg;
+      VariantInit(&arg);
+      arg.vt = VT_I4;
+      arg.lVal = numberOfManikins;
+      DISPPARAMS params = {&arg, nullptr, 1, 0};
+      VARIANT result;
+      VariantInit(&result);
+      sink->Invoke(kDispNetworkedManikinsFound, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                   nullptr, nullptr);
+      VariantClear(&result);
+      sink->Release();
+    }
+    table->Release();
+  }
+
+  // Drops every sink (on the client's thread, before the factory goes).
+  void RevokeAll() {
+    std::vector<DWORD> cookies;
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      cookies.swap(_cookies);
+    }
+    for (DWORD cookie : cookies) Revoke(cookie);
+  }
+
+ private:
+  static IGlobalInterfaceTable* Table() {
+    IGlobalInterfaceTable* table = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
+      return nullptr;
+    }
+    return table;
+  }
+  static void Revoke(DWORD cookie) {
+    if (IGlobalInterfaceTable* table = Table()) {
+      table->RevokeInterfaceFromGlobal(cookie);
+      table->Release();
+    }
+  }
+
+  CManikinFactory& _owner;
+  std::mutex _lock;
+  std::vector<DWORD> _cookies;
+};
+#pragma GCC diagnostic pop
+
+struct CManikinFactory::ComParts {
+  explicit ComParts(CManikinFactory& owner) : events(owner) {}
+  ~ComParts() {
+    if (typeInfo) typeInfo->Release();
+  }
+  ComParts(const ComParts&) = delete;
+  ComParts& operator=(const ComParts&) = delete;
+
+  ITypeInfo* typeInfo = nullptr;
+  FactoryEventPoint events;
+};
+
+namespace {
+
+// The factory interface's type information, from the type library that
+// this module carries as its resource.
+HRESULT LoadFactoryTypeInfo(ITypeInfo** info) {
+  *info = nullptr;
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return HRESULT_FROM_WIN32(GetLastError());
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &library);
+  if (FAILED(hr)) return hr;
+  TLIBATTR* attributes = nullptr;
+  hr = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(hr)) {
+    bool expected = attributes->wMajorVerNum == kTypeLibMajor && attributes->wMinorVerNum == kTypeLibMinor;
+    library->ReleaseTLibAttr(attributes);
+    hr = expected ? library->GetTypeInfoOfGuid(IID_IManikinFactory, info) : TYPE_E_LIBNOTREGISTERED;
+  }
+  library->Release();
+  return hr;
+}
+
+}  // namespace
+
+// ---- Life cycle ----
+
+HRESULT CManikinFactory::Create(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  // The factory is used on its own only; an outer object would have to
+  // receive a separate inner unknown, which no client of this server asks for.
+  if (outer) return CLASS_E_NOAGGREGATION;
+  CManikinFactory* factory = new (std::nothrow) CManikinFactory(outer);
+  if (!factory) return E_OUTOFMEMORY;
+  HRESULT hr = factory->_com ? LoadFactoryTypeInfo(&factory->_com->typeInfo) : E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+CManikinFactory::CManikinFactory(IUnknown*) : _com(new (std::nothrow) ComParts(*this)) {
+  ModuleLock();
+  // gDetectContinue is left as it is: clearing it here would cancel a
+  // detection that another factory of the process is running.
+  AllowAllManikins();
+  _monitorThread = StartFactoryThread([this] { return usb_connection_monitoring_thread(this); },
+                                      Thread::Priority::AboveNormal);
+}
+
+CManikinFactory::~CManikinFactory() {
+  // Reached when the client's references and every thread of the factory
+  // are gone, possibly on the last thread itself.
+  ClearManikins();
+  _detectThread.reset();
+  _searchThread.reset();
+  _monitorThread.reset();
+  ModuleUnlock();
+}
+
+STDMETHODIMP_(ULONG) CManikinFactory::AddRef() { return ++_refs; }
+
+STDMETHODIMP_(ULONG) CManikinFactory::Release() {
+  ULONG left = --_refs;
+  if (left == 0) FinalRelease();
+  return left;
+}
+
+void CManikinFactory::AddLifeRef() { ++_lifeRefs; }
+
+void CManikinFactory::ReleaseLifeRef() {
+  if (--_lifeRefs == 0) delete this;
+}
+
+void CManikinFactory::FinalRelease() {
+  if (_detectThread) {
+    // Only this factory's own detection is told to stop: the flag is shared
+    // with other factories' detections.
+    if (_detecting) gDetectContinue = false;
+    if (!_detectThread->Wait(kDestructDetectionWaitMs)) {
+      gDebugDlg.Trace("Factory released: the detection thread is still running; it ends by itself.\n");
+    }
+  }
+  if (_searchThread && !_searchThread->Wait(kDestructSearchWaitMs)) {
+    gDebugDlg.Trace("Factory released: the network search is still running; it ends by itself.\n");
+  }
+  if (_monitorThread) {
+    _monitorQuit = true;
+    DWORD id = _monitorThreadId.load();
+    if (id != 0) PostThreadMessageW(id, WM_QUIT, 0, 0);
+    if (!_monitorThread->Wait(kDestructMonitorWaitMs)) {
+      gDebugDlg.Trace("Factory released: the USB monitor is still running; it ends by itself.\n");
+    }
+  }
+  _allowedTypes.clear();
+  // The sinks and the type information belong to the client's apartment.
+  _com.reset();
+  ReleaseLifeRef();
+}
+
+std::unique_ptr<Thread> CManikinFactory::StartFactoryThread(Thread::Procedure proc, Thread::Priority priority) {
+  AddLifeRef();
+  ModuleLock();
+  std::unique_ptr<Thread> thread = Thread::Start(
+      [this, proc = std::move(proc)]() {
+        uint32_t code = proc();
+        ReleaseLifeRef();
+        ModuleUnlock();
+        return code;
+      },
+      priority);
+  if (!thread) {
+    ModuleUnlock();
+    ReleaseLifeRef();
+  }
+  return thread;
+}
+
+// ---- IUnknown, IDispatch, IConnectionPointContainer ----
+
+STDMETHODIMP CManikinFactory::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IManikinFactory) {
+    *object = static_cast<IManikinFactory*>(this);
+  } else if (iid == IID_IConnectionPointContainer) {
+    *object = static_cast<IConnectionPointContainer*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
+  *info = _com->typeInfo;
+  (*info)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
+  return DispGetIDsOfNames(_com->typeInfo, names, count, ids);
+}
+
+STDMETHODIMP CManikinFactory::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excepInfo, UINT* argErr) {
+  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
+  if (params && (flags & DISPATCH_METHOD) && params->cNamedArgs == 0) {
+    // Arguments come last to first.
+    if (id == kDispGetProgress) {
+      if (params->cArgs != kGetProgressArgs) return DISP_E_BADPARAMCOUNT;
+      ByRefArg total(params->rgvarg[0]);
+      ByRefArg progress(params->rgvarg[1]);
+      if (!progress.IsTarget(VT_I4)) {
+        if (argErr) *argErr = 1;
+        return DISP_E_TYPEMISMATCH;
+      }
+      if (!total.IsTarget(VT_I4)) {
+        if (argErr) *argErr = 0;
+        return DISP_E_TYPEMISMATCH;
+      }
+      LONG p = 0, t = 0;
+      HRESULT hr = getProgress(&p, &t);
+      progress.SetInt(p);
+      total.SetInt(t);
+      return hr;
+    }
+    if (id == kDispGetNetworkedManikinInfo) {
+      if (params->cArgs != kGetNetworkedManikinInfoArgs) return DISP_E_BADPARAMCOUNT;
+      VARIANT index;
+      VariantInit(&index);
+      if (FAILED(VariantChangeType(&index, &params->rgvarg[3], 0, VT_I4))) {
+        if (argErr) *argErr = 3;
+        return DISP_E_TYPEMISMATCH;
+      }
+      ByRefArg idArg(params->rgvarg[2]);
+      ByRefArg address(params->rgvarg[1]);
+      ByRefArg port(params->rgvarg[0]);
+      const VARTYPE wanted[] = {VT_I4, VT_BSTR, VT_BSTR};
+      ByRefArg* outs[] = {&port, &address, &idArg};
+      for (UINT i = 0; i < 3; ++i) {
+        if (!outs[i]->IsTarget(wanted[i]) && !(i == 0 && port.IsTarget(VT_INT))) {
+          if (argErr) *argErr = i;
+          return DISP_E_TYPEMISMATCH;
+        }
+      }
+      BSTR idText = nullptr, addressText = nullptr;
+      int listenPort = 0;
+      VARIANT_BOOL ret = VARIANT_FALSE;
+      HRESULT hr = GetNetworkedManikinInfo(index.lVal, &idText, &addressText, &listenPort, &ret);
+      if (ret == VARIANT_TRUE) {
+        idArg.SetString(idText);
+        address.SetString(addressText);
+        port.SetInt(listenPort);
+      }
+      if (result) {
+        VariantClear(result);
+        result->vt = VT_BOOL;
+        result->boolVal = ret;
+      }
+      return hr;
+    }
+  }
+  return DispInvoke(static_cast<IManikinFactory*>(this), _com->typeInfo, id, flags, params, result, excepInfo,
+                    argErr);
+}
+
+STDMETHODIMP CManikinFactory::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points) *points = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CManikinFactory::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (iid != DIID__IManikinFactoryEvents || !_com) return CONNECT_E_NOCONNECTION;
+  *point = &_com->events;
+  AddRef();
+  return S_OK;
+}
+
+void CManikinFactory::Fire_NetworkedManikinsFound(int32_t numberOfManikins) {
+  if (_com) _com->events.Fire(numberOfManikins);
+}
+
+// ---- IManikinFactory ----
+
+STDMETHODIMP CManikinFactory::getNumberOfManikins(int* iVal) {
+  if (!iVal) return E_POINTER;
+  {
+    std::lock_guard<std::mutex> hold(_listLock);
+    *iVal = static_cast<int>(_detected.size());
+  }
+  gDebugDlg.TraceF("getNumberOfManikins: %i \n", *iVal);
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::getManikin(int iVal, IVantrelManikin** ppMan) {
+  if (!ppMan) return E_POINTER;
+  *ppMan = nullptr;
+  // Held for the whole call: a running detection may clear the list, and
+  // the entry and its manikin must stay until the new object is attached.
+  std::lock_guard<std::mutex> hold(_listLock);
+  DetectedManikin* entry = nullptr;
+  if (iVal >= 1 && static_cast<std::size_t>(iVal) <= _detected.size()) {
+    entry = _detected[static_cast<std::size_t>(iVal) - 1].get();
+  }
+  if (!entry || !entry->connection || !entry->connection->_manikin) {
+    gDebugDlg.Trace("getmanikin: mandata was NULL/reached end of list: I.e. no manikins \n");
+    gDebugDlg.Trace("getManikin(1)\n");
+    return E_ABORT;
+  }
+  Params* params = entry->connection.get();
+  Manikin* manikin = params->_manikin;
+
+  if (!_keepOpen) {
+    // A link still open from an earlier getManikin is closed cleanly first,
+    // so it is never left open without an owner; every object of this
+    // manikin goes on with the link opened below.
+    if (params->_threadActive || params->_sio) params->Terminate();
+    // The start-up waits of several models give up while the flag is clear;
+    // the value found is put back, so a detection running elsewhere goes on.
+    bool found = gDetectContinue.exchange(true);
+    ManikinObject object;
+    HRESULT hr = object.Create(*entry);
+    if (SUCCEEDED(hr) && !manikin->Initialize(params, manikin->getId(), false)) hr = E_ABORT;
+    if (FAILED(hr)) {
+      gDebugDlg.Trace("Error with getmanikins, initialize failed for some reason!");
+      gDetectContinue = found;
+      gDebugDlg.Trace("getManikin(3)\n");
+      return E_ABORT;  // the object made is released with `object`
+    }
+    gDebugDlg.Trace("setContinue\n");
+    params->setContinue();
+    gDebugDlg.Trace("setLastReadTime\n");
+    manikin->setLastReadTime();
+    gDebugDlg.Trace("StartComm\n");
+    manikin->StartComm(false);
+    gDebugDlg.Trace("setLastReadtime\n");
+    manikin->setLastReadTime();
+    gDebugDlg.Trace("SetProducerFactory\n");
+    manikin->SetProducerFactory(this);
+    gDetectContinue = found;
+    gDebugDlg.Trace("getManikin(2) (ok)\n");
+    return object.Hand(ppMan);
+  }
+
+  ManikinObject object;
+  HRESULT hr = object.Create(*entry);
+  if (FAILED(hr)) return E_ABORT;
+  params->setContinue();
+  manikin->PowerOn();
+  manikin->setLastReadTime();
+  manikin->StartComm(false);
+  manikin->setLastReadTime();
+  gDebugDlg.Trace("getManikin(4) ok \n");
+  return object.Hand(ppMan);
+}
+
+STDMETHODIMP CManikinFactory::initAll(int iType, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  RunInitAll(iType, false, ret);
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::initAllKeepOpen(int iType, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  RunInitAll(iType, true, ret);
+  return S_OK;
+}
+
+void CManikinFactory::RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret) {
+  // Judged from this factory's own state: the module-wide flag may be set
+  // by another factory, or by a detection that never started.
+  if (_detecting) {
+    *ret = VARIANT_TRUE;
+    return;
+  }
+  gDebugDlg.Trace("Running initall\n");
+  _initType = type;
+  _keepOpen = keepOpen;
+  gManikinTables.Reload();
+  if (_detectThread) {
+    // The earlier detection has reported its end; its thread is only
+    // returning. It is never killed: it holds its own life reference.
+    if (!_detectThread->Wait(kOldDetectionWaitMs)) {
+      gDebugDlg.Trace("initAll: the earlier detection thread is still ending.\n");
+    }
+    _detectThread.reset();
+  }
+  bool found = gDetectContinue.exchange(true);
+  _progress = 0;
+  _detecting = true;
+  _detectThread = StartFactoryThread([this] { return manikin_detect_thread(this); });
+  if (!_detectThread) {
+    gDebugDlg.Trace("initAll: the detection thread could not be started.\n");
+    _detecting = false;
+    _progress = kProgressEnded;
+    gDetectContinue = found;
+    *ret = VARIANT_FALSE;
+    return;
+  }
+  *ret = VARIANT_TRUE;
+}
+
+uint32_t manikin_detect_thread(CManikinFactory* factory) { return factory->DetectThreadMain(); }
+
+uint32_t CManikinFactory::DetectThreadMain() {
+  gDebugDlg.Trace("Manikin detection thread has started.\n");
+  try {
+    detectmanikins();
+  } catch (const std::exception&) {
+    gDebugDlg.Trace("manikin_detect_thread: the detection failed.\n");
+    gDetectContinue = false;
+  }
+  gDebugDlg.Trace("manikin_detect_thread is done..\n");
+  // Every way out ends the detection, so that clients polling the progress
+  // see -1 and a later initAll starts anew.
+  _progress = kProgressEnded;
+  _detecting = false;
+  return 0;
+}
+
+STDMETHODIMP CManikinFactory::ShowDebug(VARIANT_BOOL bShow) {
+  gDebugDlg.ShowDebug(bShow == VARIANT_TRUE);
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::CancelInitialisation(VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  if (!gDetectContinue && !_detecting) return S_OK;
+  // The client may release the factory from a message dispatched below.
+  AddRef();
+  gDetectContinue = false;
+  *ret = VARIANT_TRUE;
+  gDebugDlg.Trace("CancelInitialisation: MsgWaitForMultipleObjects!\n");
+  HANDLE ended = nullptr;
+  if (_detectThread && _detectThread->EndedEvent()) {
+    // Our own handle: a dispatched message may start a new detection and
+    // so replace the thread object.
+    DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(_detectThread->EndedEvent()), GetCurrentProcess(),
+                    &ended, SYNCHRONIZE, FALSE, 0);
+  }
+  bool stillRunning = false;
+  if (ended) {
+    bool pumping = true;
+    WPARAM quitCode = 0;
+    for (;;) {
+      DWORD r = pumping ? MsgWaitForMultipleObjects(1, &ended, FALSE, kCancelWaitMs, QS_ALLINPUT)
+                        : WaitForSingleObject(ended, kCancelWaitMs);
+      if (r == WAIT_OBJECT_0) {
+        gDebugDlg.Trace("CancelInitialisation: WAIT_OBJECT_0 !\n");
+        break;
+      }
+      if (pumping && r == WAIT_OBJECT_0 + 1) {
+        // After a quit message the wait goes on without dispatching, and
+        // the message is posted again for the client's own loop.
+        pumping = PumpMessages(&quitCode);
+        continue;
+      }
+      if (r == WAIT_TIMEOUT) {
+        gDebugDlg.Trace("CancelInitialisation: WAIT_TIMEOUT !\n");
+      } else {
+        gDebugDlg.Trace("CancelInitialisation: unexpected failure!\n");
+      }
+      stillRunning = WaitForSingleObject(ended, 0) != WAIT_OBJECT_0;
+      break;
+    }
+    if (!pumping) PostQuitMessage(static_cast<int>(quitCode));
+    CloseHandle(ended);
+  }
+  if (stillRunning) {
+    // Never killed: it may hold a lock. It stops at its next test of the
+    // flag and ends the detection itself.
+    gDebugDlg.Trace("CancelInitialisation: the detection thread is still running; it ends by itself.\n");
+  }
+  gDebugDlg.Trace("CancelInitialisation: Wait done!\n");
+  Release();
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::getProgress(LONG* progress, LONG* total) {
+  if (!progress || !total) return E_POINTER;
+  *progress = _progress.load();
+  *total = _lMAXSEARCHES.load();
+  return S_OK;
+}
+
+void CManikinFactory::AllowAllManikins() {
+  _allowedTypes.assign(kModelIdentifiers, kModelIdentifiers + kModelIdentifierCount);
+}
+
+STDMETHODIMP CManikinFactory::AllowManikin(BSTR type, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::string text = AnsiText(type);
+  if (text == kAllowAll) {
+    AllowAllManikins();
+    *ret = VARIANT_TRUE;
+  } else if (text == kAllowNone) {
+    _allowedTypes.clear();
+    *ret = VARIANT_TRUE;
+  } else {
+    for (const char* identifier : kModelIdentifiers) {
+      if (text != identifier) continue;
+      _allowedTypes.erase(std::remove(_allowedTypes.begin(), _allowedTypes.end(), text), _allowedTypes.end());
+      _allowedTypes.push_back(text);
+      *ret = VARIANT_TRUE;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::SetMaxNumberOfManikins(int iMaxNumber, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  _maxManikins = iMaxNumber;
+  *ret = VARIANT_TRUE;
+  return S_OK;
+}
+
+// ---- Network search ----
+// No manikin announcements are listened for yet: a search hears nothing,
+// so no manikin is listed and none can be allowed.
+
+STDMETHODIMP CManikinFactory::StartSearchForNetworkedManikins() { return S_OK; }
+
+STDMETHODIMP CManikinFactory::GetNetworkedManikinInfo(int index, BSTR* id, BSTR* ipAddress, int* listenPort,
+                                                      VARIANT_BOOL* ret) {
+  if (!id || !ipAddress || !listenPort || !ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::mutex> hold(_networkLock);
+  if (index < 0 || static_cast<std::size_t>(index) >= _announced.size()) return S_OK;
+  auto it = _announced.begin();
+  std::advance(it, index);
+  std::size_t idLength = std::strlen(it->id.c_str());
+  *id = NewBstr(it->id.c_str(), idLength);
+  *ipAddress = NewBstr(it->ipAddress.c_str(), it->ipAddress.size());
+  *listenPort = it->listenPort;
+  *ret = VARIANT_TRUE;
+  return S_OK;
+}
+
+STDMETHODIMP CManikinFactory::AllowNetworkManikin(BSTR id, BSTR ipAddress, int port, VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::string idText = AnsiText(id);
+  std::string addressText = AnsiText(ipAddress);
+  uint16_t wantedPort = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+  std::lock_guard<std::mutex> hold(_networkLock);
+  for (const NetworkedManikinInfo& heard : _announced) {
+    if (heard.id.find(idText) == std::string::npos) continue;
+    if (heard.ipAddress.find(addressText) == std::string::npos) continue;
+    if (heard.listenPort != wantedPort) continue;
+    _allowedNetwork.insert(heard);
+    *ret = VARIANT_TRUE;
+    break;
+  }
+  return S_OK;
+}
+
+// ---- Hot-plug monitor ----
+// Until device notifications are handled, the monitor is the thread's
+// message loop, which ends on its quit message.
+
+uint32_t usb_connection_monitoring_thread(CManikinFactory* factory) { return factory->MonitorLoop(); }
+
+uint32_t CManikinFactory::MonitorLoop() {
+  gDebugDlg.Trace("usb_connection_monitoring_thread has started.\n");
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists from here on
+  _monitorThreadId = GetCurrentThreadId();
+  if (!_monitorQuit) {
+    gDebugDlg.Trace("waiting for new devices..\n");
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  gDebugDlg.Trace("usb_connection_monitoring_thread has ended.\n");
+  return 0;
+}

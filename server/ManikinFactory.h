@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <ocidl.h>
+#include <olectl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -98,7 +99,7 @@ struct HandOff {
   uint8_t infant = 0;
 };
 
-class CManikinFactory : public IManikinFactory, public IConnectionPointContainer {
+class CManikinFactory final : public IManikinFactory, public IConnectionPointContainer {
  public:
   // Creates a factory with one COM reference, or fails with its HRESULT.
   static HRESULT Create(IUnknown* outer, REFIID iid, void** object);
@@ -204,6 +205,9 @@ class CManikinFactory : public IManikinFactory, public IConnectionPointContainer
   std::mutex _listLock;
   std::set<NetworkedManikinInfo> _announced;       // guarded by _networkLock
   std::set<NetworkedManikinInfo> _allowedNetwork;  // guarded by _networkLock
+  // How the release tells the monitor thread to end.
+  std::atomic<DWORD> _monitorThreadId{0};
+  std::atomic<bool> _monitorQuit{false};
 
  private:
   explicit CManikinFactory(IUnknown* outer);
@@ -218,6 +222,7 @@ class CManikinFactory : public IManikinFactory, public IConnectionPointContainer
   // The detection thread's procedure, with every way out ending the
   // detection (progress -1, own running state cleared).
   uint32_t DetectThreadMain();
+  uint32_t MonitorLoop();
 
   std::atomic<bool> _detecting{false};
   std::atomic<ULONG> _refs{1};
@@ -226,10 +231,13 @@ class CManikinFactory : public IManikinFactory, public IConnectionPointContainer
   std::unique_ptr<ComParts> _com;  // type information, connection point
 
   friend uint32_t manikin_detect_thread(CManikinFactory* factory);
+  friend uint32_t usb_connection_monitoring_thread(CManikinFactory* factory);
 };
 #pragma GCC diagnostic pop
 
 // ---- Thread procedures (argument: the factory). ----
+// manikin_detect_thread runs detectmanikins and then ends the detection
+// (progress -1) on every way out; it is defined with the factory.
 uint32_t manikin_detect_thread(CManikinFactory* factory);
 uint32_t vorm_detect_thread(CManikinFactory* factory);
 uint32_t nordak_com_detect_thread(CManikinFactory* factory);

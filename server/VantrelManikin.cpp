@@ -1,0 +1,1150 @@
+#include "server/VantrelManikin.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/Manikin.h"
+#include "core/TestClassDlg.h"
+
+namespace {
+
+constexpr LONG kMaxRecordsPerCall = 400;
+// A drain that could not even start reports this size.
+constexpr LONG kNoRecords = -1;
+// The name arrays have a fixed length; names past the last are null.
+constexpr LONG kScenNameSlots = 10;
+constexpr LONG kLogNameSlots = 25;
+constexpr LONG kButtonNameSlots = 10;
+// LogEvent hands the model at most 49 bytes and the terminating NUL.
+constexpr std::size_t kLogEventBufferSize = 50;
+// Elements of the CPR score reply, and the percentage the flow fraction
+// score is counted down from.
+constexpr std::size_t kCprTotal = 0, kCprComp = 1, kCprVent = 2, kCprScoringMode = 3,
+                      kCprFlowFractionPerc = 4, kCprFlowFractionMissing = 5;
+constexpr int kPercentAll = 100;
+constexpr int kNotReported = -1;
+constexpr unsigned kLowByte = 0xFF;
+
+bool IsTrue(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
+VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// A SAFEARRAY the object still owns; released unless handed out.
+struct SafeArrayDeleter {
+  void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
+};
+using OwnedArray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
+
+struct ReleaseDeleter {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename T>
+using ComRef = std::unique_ptr<T, ReleaseDeleter>;
+
+// Text of a model (ANSI in the given code page) as a new BSTR; a null text
+// gives an empty string. Null only when memory ran out.
+BSTR CodePageToBstr(const char* text, UINT codePage) {
+  if (!text) text = "";
+  const int length = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+  if (length <= 1) return SysAllocString(L"");
+  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(length - 1));
+  if (result) MultiByteToWideChar(codePage, 0, text, -1, result, length);
+  return result;
+}
+
+// The names and variants of the message-protocol models are UTF-8; a text
+// that gives nothing as UTF-8 is taken as ANSI.
+BSTR Utf8OrAnsiToBstr(const char* text) {
+  BSTR utf8 = CodePageToBstr(text, CP_UTF8);
+  if (!utf8 || SysStringLen(utf8) > 0) return utf8;
+  SysFreeString(utf8);
+  return CodePageToBstr(text, CP_ACP);
+}
+
+std::string WideToCodePage(const wchar_t* text, UINT length, UINT codePage, DWORD flags) {
+  if (!text || length == 0) return std::string();
+  const int size = WideCharToMultiByte(codePage, flags, text, static_cast<int>(length), nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(codePage, flags, text, static_cast<int>(length), &result[0], size, nullptr,
+                      nullptr);
+  return result;
+}
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The longest start of text whose OEM form fits limit bytes, cut between
+// characters (never inside a multibyte character or a surrogate pair).
+std::string OemPrefix(const wchar_t* text, UINT length, std::size_t limit) {
+  std::string whole = WideToCodePage(text, length, CP_OEMCP, WC_COMPOSITECHECK);
+  if (whole.size() <= limit) return whole;
+  // The encoded length grows with the number of characters taken, so the
+  // longest fitting prefix is found by bisection over the UTF-16 text.
+  UINT fits = 0, tooLong = length;
+  while (tooLong - fits > 1) {
+    UINT middle = fits + (tooLong - fits) / 2;
+    if (IsHighSurrogate(text[middle - 1])) --middle;
+    if (middle <= fits) middle = fits + 1;
+    if (WideToCodePage(text, middle, CP_OEMCP, WC_COMPOSITECHECK).size() <= limit) {
+      fits = middle;
+    } else {
+      tooLong = middle;
+    }
+  }
+  if (fits > 0 && IsHighSurrogate(text[fits - 1])) --fits;
+  return WideToCodePage(text, fits, CP_OEMCP, WC_COMPOSITECHECK);
+}
+
+// An [in, out] array of the deprecated forms is replaced by the result, so
+// by COM's rules the method frees what the caller passed in.
+HRESULT ReleaseIncoming(SAFEARRAY** array) {
+  if (!*array) return S_OK;
+  const HRESULT hr = SafeArrayDestroy(*array);
+  if (SUCCEEDED(hr)) *array = nullptr;
+  return hr;
+}
+
+// The record description that SAFEARRAYs of ManikinData carry, from the
+// registered type library as a client finds it.
+HRESULT ManikinDataRecordInfo(IRecordInfo** info) {
+  return GetRecordInfoFromGuids(LIBID_ORLENSPIRE2Lib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
+                                kManikinDataRecordId, info);
+}
+
+void CopyRecord(const ManikinData& from, IdlManikinData* to) {
+  to->manikinid = from.manikinid;
+  to->msgid = from.msgid;
+  to->timestamp = from.timestamp;
+  to->data = from.data;
+  to->fromlog = from.fromlog;
+}
+
+}  // namespace
+
+// The name lists: how many slots, whether the file list is refreshed first,
+// and which name operation fills them.
+struct CVantrelManikin::NameList {
+  LONG slots;
+  bool refreshFileList;
+  const char* (Manikin::*name)(int32_t index);
+};
+
+CVantrelManikin::CVantrelManikin(Manikin* manikin) : _manikin(manikin) {}
+
+void CVantrelManikin::Detach() {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  _manikin = nullptr;
+}
+
+bool CVantrelManikin::Attached() {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  return _manikin != nullptr;
+}
+
+template <typename... P, typename... A>
+HRESULT CVantrelManikin::Request(VARIANT_BOOL* ret, bool (Manikin::*op)(P...), A... args) {
+  // A VARIANT_BOOL must go through IsTrue: as a plain number 1 would be true.
+  static_assert(!(... || (std::is_same<P, bool>::value && !std::is_same<A, bool>::value)),
+                "convert automation booleans with IsTrue");
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) *ret = ToVariantBool((_manikin->*op)(args...));
+  return S_OK;
+}
+
+template <typename R>
+HRESULT CVantrelManikin::Action(R (Manikin::*op)()) {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) (_manikin->*op)();
+  return S_OK;
+}
+
+HRESULT CVantrelManikin::Text(BSTR* out, const char* (Manikin::*op)(), TextCoding coding) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  const char* text = (_manikin->*op)();
+  *out = coding == TextCoding::Utf8 ? Utf8OrAnsiToBstr(text) : CodePageToBstr(text, CP_ACP);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CVantrelManikin::Names(SAFEARRAY** ppSA, LONG* size, const NameList& list) {
+  if (size) *size = 0;
+  if (!ppSA) return E_POINTER;
+  const HRESULT released = ReleaseIncoming(ppSA);
+  if (FAILED(released)) return released;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  OwnedArray names(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(list.slots)));
+  if (!names) return S_OK;
+  if (list.refreshFileList && !_manikin->ReadFileList()) return S_OK;
+  BSTR* slots = nullptr;
+  if (FAILED(SafeArrayAccessData(names.get(), reinterpret_cast<void**>(&slots)))) return S_OK;
+  LONG stored = 0;
+  while (stored < list.slots) {
+    const char* name = (_manikin->*list.name)(stored);
+    if (!name) break;
+    slots[stored] = CodePageToBstr(name, CP_THREAD_ACP);
+    if (!slots[stored]) break;
+    ++stored;
+  }
+  SafeArrayUnaccessData(names.get());
+  if (stored == 0) return S_OK;
+  *ppSA = names.release();
+  if (size) *size = stored;
+  return S_OK;
+}
+
+HRESULT CVantrelManikin::Statistics(VARIANT_BOOL* ret, int* const* out, std::size_t count,
+                                    bool (Manikin::*op)(int32_t* values)) {
+  if (!ret) return E_POINTER;
+  if (std::find(out, out + count, nullptr) != out + count) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  int32_t values[kIndependentStatistics > kDependentStatistics ? kIndependentStatistics
+                                                               : kDependentStatistics] = {};
+  const bool ok = (_manikin->*op)(values);
+  for (std::size_t i = 0; i < count; ++i) *out[i] = ok ? values[i] : kNotReported;
+  *ret = ToVariantBool(ok);
+  return S_OK;
+}
+
+// ---- IVantrelManikin, in interface order. ----
+
+STDMETHODIMP CVantrelManikin::LogStart(VARIANT_BOOL* ret) { return Request(ret, &Manikin::LogStart); }
+STDMETHODIMP CVantrelManikin::LogPause(VARIANT_BOOL* ret) { return Request(ret, &Manikin::LogPause); }
+STDMETHODIMP CVantrelManikin::LogStop(VARIANT_BOOL* ret) { return Request(ret, &Manikin::LogStop); }
+STDMETHODIMP CVantrelManikin::Ping(VARIANT_BOOL* ret) { return Request(ret, &Manikin::Ping); }
+STDMETHODIMP CVantrelManikin::RequestVersion(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::RequestVersion);
+}
+STDMETHODIMP CVantrelManikin::CompSamplingOn(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::CompSamplingOn);
+}
+STDMETHODIMP CVantrelManikin::CompSamplingOff(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::CompSamplingOff);
+}
+STDMETHODIMP CVantrelManikin::PowerOff(VARIANT_BOOL* ret) { return Request(ret, &Manikin::PowerOff); }
+STDMETHODIMP CVantrelManikin::PowerOn(VARIANT_BOOL* ret) { return Request(ret, &Manikin::PowerOn); }
+STDMETHODIMP CVantrelManikin::VentSamplesOn(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::VentSamplesOn);
+}
+STDMETHODIMP CVantrelManikin::VentSamplesOff(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::VentSamplesOff);
+}
+STDMETHODIMP CVantrelManikin::PollRequest(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::PollRequest);
+}
+STDMETHODIMP CVantrelManikin::Terminate() { return Action(&Manikin::Terminate); }
+STDMETHODIMP CVantrelManikin::getType(BSTR* type) {
+  return Text(type, &Manikin::getType, TextCoding::Ansi);
+}
+STDMETHODIMP CVantrelManikin::LogDownloadStart(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::LogDownloadStart);
+}
+STDMETHODIMP CVantrelManikin::LogDownloadCPRResults(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::LogDownloadCPRResults);
+}
+STDMETHODIMP CVantrelManikin::StartMetronom(int rate, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::StartMetronom, rate);
+}
+STDMETHODIMP CVantrelManikin::StopMetronom(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::StopMetronom);
+}
+STDMETHODIMP CVantrelManikin::SoundOn(int soundid, int soundchannel, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SoundOn, soundid, soundchannel);
+}
+STDMETHODIMP CVantrelManikin::SoundContinous(int soundid, int soundchannel, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SoundContinous, soundid, soundchannel);
+}
+STDMETHODIMP CVantrelManikin::SoundOff(int soundchannel, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SoundOff, soundchannel);
+}
+STDMETHODIMP CVantrelManikin::SetRightObstruction(int intubationmode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetRightObstruction, intubationmode);
+}
+STDMETHODIMP CVantrelManikin::SetLeftObstruction(int intubationmode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetLeftObstruction, intubationmode);
+}
+STDMETHODIMP CVantrelManikin::SetFullObstruction(int intubationmode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetFullObstruction, intubationmode);
+}
+STDMETHODIMP CVantrelManikin::ClearObstruction(int intubationmode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ClearObstruction, intubationmode);
+}
+STDMETHODIMP CVantrelManikin::SetMetricConversion(VARIANT_BOOL conversion) {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) _manikin->SetMetricConversion(IsTrue(conversion));
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::GetMetric(VARIANT_BOOL* ret) { return Request(ret, &Manikin::GetMetric); }
+
+STDMETHODIMP CVantrelManikin::getManikinDatas(SAFEARRAY** ppSA, LONG* size) {
+  if (size) *size = kNoRecords;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) {
+    gDebugDlg.Trace("getmanikindatas: Manikin was null!\n");
+    return ppSA ? ReleaseIncoming(ppSA) : S_OK;
+  }
+  if (!ppSA) {
+    gDebugDlg.Trace("getmanikindatas: ppSA was null!\n");
+    return E_POINTER;
+  }
+  const HRESULT released = ReleaseIncoming(ppSA);
+  if (FAILED(released)) return released;
+
+  IRecordInfo* rawInfo = nullptr;
+  if (FAILED(ManikinDataRecordInfo(&rawInfo)) || !rawInfo) {
+    gDebugDlg.Trace("Error: Cannot create Recordinfo interface");
+    return S_OK;
+  }
+  ComRef<IRecordInfo> info(rawInfo);
+  _manikin->setLastReadTime();
+  const LONG wanted = std::min<LONG>(static_cast<LONG>(_manikin->PendingCount()), kMaxRecordsPerCall);
+  OwnedArray records(SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(wanted), info.get()));
+  info.reset();  // the array keeps its own reference
+  IdlManikinData* elements = nullptr;
+  if (!records || FAILED(SafeArrayAccessData(records.get(), reinterpret_cast<void**>(&elements)))) {
+    gDebugDlg.Trace(
+        "GetManikinDatas: Returning(w/ error(ppSA was NULL))! Deleting internal structure.\n");
+    return S_OK;
+  }
+  // One record at a time under the data lock, so producers are never held
+  // up for a whole batch.
+  LONG copied = 0;
+  ManikinData record;
+  while (copied < wanted && _manikin->PopRecord(&record)) CopyRecord(record, &elements[copied++]);
+  SafeArrayUnaccessData(records.get());
+  if (copied < wanted) {
+    // Another reader took records meanwhile: hand out no empty records.
+    SAFEARRAYBOUND bound{static_cast<ULONG>(copied), 0};
+    SafeArrayRedim(records.get(), &bound);
+  }
+  *ppSA = records.release();
+  if (size) *size = copied;
+  return S_OK;
+}
+
+STDMETHODIMP CVantrelManikin::MarkEvent(int eventtype, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::MarkEvent, eventtype);
+}
+STDMETHODIMP CVantrelManikin::AEDStatus(VARIANT_BOOL* ret) { return Request(ret, &Manikin::AEDStatus); }
+STDMETHODIMP CVantrelManikin::getPort(short* iPort) {
+  if (!iPort) return E_POINTER;
+  *iPort = 0;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) *iPort = static_cast<short>(_manikin->getPort());
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::ECGRunning(unsigned char rythm, int qrstype, int extrasysprob,
+                                         VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ECGRunning, rythm, qrstype, extrasysprob);
+}
+STDMETHODIMP CVantrelManikin::ECGWaiting(unsigned char rythm, int qrstype, int extrasysprob,
+                                         VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ECGWaiting, rythm, qrstype, extrasysprob);
+}
+STDMETHODIMP CVantrelManikin::ECGModeChange(unsigned char ecgmode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ECGModeChange, ecgmode);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteScenario(int s, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteScenario, s);
+}
+STDMETHODIMP CVantrelManikin::AEDRemotePlayScenario(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemotePlayScenario);
+}
+STDMETHODIMP CVantrelManikin::AEDRemotePauseScenario(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemotePauseScenario);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteMove(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteMove);
+}
+STDMETHODIMP CVantrelManikin::AEDRemotePadsLoose(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemotePadsLoose);
+}
+STDMETHODIMP CVantrelManikin::AEDRemotePadsOK(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemotePadsOK);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteShockable(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteShockable);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteNonShockable(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteNonShockable);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteChestLeds(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteChestLeds);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteBatteryLow(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteBatteryLow);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteNeedsMaintenance(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteNeedsMaintenance);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteShowScenario(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteShowScenario);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteVolumeDown(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteVolumeDown);
+}
+STDMETHODIMP CVantrelManikin::AEDRemoteVolumeUp(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::AEDRemoteVolumeUp);
+}
+STDMETHODIMP CVantrelManikin::ReStartTimeStamp() { return Action(&Manikin::ReStartTimeStamp); }
+STDMETHODIMP CVantrelManikin::PauseTimeStamp() { return Action(&Manikin::PauseTimeStamp); }
+STDMETHODIMP CVantrelManikin::ContinueTimeStamp() { return Action(&Manikin::ContinueTimeStamp); }
+STDMETHODIMP CVantrelManikin::CalledHelp(VARIANT_BOOL* ret) { return Request(ret, &Manikin::CalledHelp); }
+STDMETHODIMP CVantrelManikin::BreathChecked(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::BreathChecked);
+}
+STDMETHODIMP CVantrelManikin::DefibArrival(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::DefibArrival);
+}
+STDMETHODIMP CVantrelManikin::PerformedAbdominalThrust(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::PerformedAbdominalThrust);
+}
+STDMETHODIMP CVantrelManikin::SetLimits(int vattempt, int vcorrect, int vtoomuch, int cattempt,
+                                        int ccorrect, int ctoomuch, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetLimits, vattempt, vcorrect, vtoomuch, cattempt, ccorrect, ctoomuch);
+}
+STDMETHODIMP CVantrelManikin::GetLimits(int* vattempt, int* vcorrect, int* vtoomuch, int* cattempt,
+                                        int* ccorrect, int* ctoomuch, VARIANT_BOOL* ret) {
+  int* const limits[] = {vattempt, vcorrect, vtoomuch, cattempt, ccorrect, ctoomuch};
+  if (std::find(std::begin(limits), std::end(limits), nullptr) != std::end(limits)) return E_POINTER;
+  return Request(ret, &Manikin::GetLimits, vattempt, vcorrect, vtoomuch, cattempt, ccorrect, ctoomuch);
+}
+STDMETHODIMP CVantrelManikin::GetStandard(BSTR* standard) {
+  return Text(standard, &Manikin::GetStandard, TextCoding::Ansi);
+}
+STDMETHODIMP CVantrelManikin::SetDebug(VARIANT_BOOL) { return S_OK; }
+STDMETHODIMP CVantrelManikin::GetDebugMode(VARIANT_BOOL* retval) {
+  if (!retval) return E_POINTER;
+  *retval = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) *retval = ToVariantBool(_manikin->GetDebugMode());
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::SetBP(int syst, int diast, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetBP, syst, diast);
+}
+STDMETHODIMP CVantrelManikin::GetBP(int* syst, int* diast, VARIANT_BOOL* ret) {
+  if (!syst || !diast || !ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  // The models report 16-bit values; the client gets them widened unsigned.
+  uint16_t systolic = static_cast<uint16_t>(*syst), diastolic = static_cast<uint16_t>(*diast);
+  if (!_manikin->GetBP(&systolic, &diastolic)) return S_OK;
+  *syst = systolic;
+  *diast = diastolic;
+  *ret = VARIANT_TRUE;
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::SetBreathRate(int rate, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetBreathRate, rate);
+}
+STDMETHODIMP CVantrelManikin::SetHearthRate(int rate, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetHearthRate, rate);
+}
+STDMETHODIMP CVantrelManikin::SetPulseRate(int rate, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetPulseRate, rate);
+}
+STDMETHODIMP CVantrelManikin::ChangeAirwayComplex(int BlockType, int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ChangeAirwayComplex, BlockType, level);
+}
+STDMETHODIMP CVantrelManikin::PulseAuscultationGap(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::PulseAuscultationGap, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_SPO2Level(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_SPO2Level, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_CO2Level(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_CO2Level, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_TempLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_TempLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_PeripheralTempLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_PeripheralTempLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_TO4Level(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_TO4Level, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_TO4FRLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_TO4FRLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIO2Level(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIO2Level, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIN2OLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIN2OLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIAnestheticLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIAnestheticLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETO2Level(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETO2Level, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETN2OLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETN2OLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETAnestheticLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETAnestheticLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_COLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_COLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_CVPLevel(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_CVPLevel, level);
+}
+STDMETHODIMP CVantrelManikin::Monitor_SetCelcius(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_SetCelcius, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_SetMMHg(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_SetMMHg, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_SPO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  gDebugDlg.Trace(IsTrue(on) ? "Monitor_SPO2: VARIANT_TRUE\n" : "Monitor_SPO2: VARIANT_FALSE\n");
+  return Request(ret, &Manikin::Monitor_SPO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_CO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_CO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_Temp(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_Temp, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_NIBP(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_NIBP, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_ECG(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ECG, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_IBP(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_IBP, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_BR(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_BR, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_PTemp(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_PTemp, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_TO4(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_TO4, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_TO4FR(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_TO4FR, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_HRSPO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_HRSPO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_CVP(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_CVP, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIN2O(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIN2O, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_FIAnesthetic(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_FIAnesthetic, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETN2O(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETN2O, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_ETAnesthetic(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_ETAnesthetic, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_CO(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_CO, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::Monitor_Calibrate(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_Calibrate);
+}
+STDMETHODIMP CVantrelManikin::Monitor_SetTime(int hour, int minute, int seconds, VARIANT_BOOL start,
+                                              VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_SetTime, hour, minute, seconds, IsTrue(start));
+}
+STDMETHODIMP CVantrelManikin::SoundVolume(int volume, int soundchannel, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SoundVolume, volume, soundchannel);
+}
+STDMETHODIMP CVantrelManikin::ChestDrainInstalled(VARIANT_BOOL available, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ChestDrainInstalled, IsTrue(available));
+}
+STDMETHODIMP CVantrelManikin::SetPacingCaptureLevel(int levellow, int levelhigh, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetPacingCaptureLevel, levellow, levelhigh);
+}
+STDMETHODIMP CVantrelManikin::UseExternalECG(VARIANT_BOOL use, int minLevel, int maxLevel,
+                                             VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::UseExternalECG, IsTrue(use), minLevel, maxLevel);
+}
+STDMETHODIMP CVantrelManikin::setExternalECGData(LONG ts, int data, VARIANT_BOOL dataIsTag,
+                                                 VARIANT_BOOL* ret) {
+  if (!ret) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  _manikin->setExternalECGData(ts, data, IsTrue(dataIsTag));
+  *ret = VARIANT_TRUE;  // the operation has no result to report
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::Monitor_BeeperVolume(int level, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_BeeperVolume, level);
+}
+STDMETHODIMP CVantrelManikin::clearExternalECGData(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::clearExternalECGData);
+}
+STDMETHODIMP CVantrelManikin::Breathing(int direction, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Breathing, direction);
+}
+STDMETHODIMP CVantrelManikin::EnableCO2Out(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::EnableCO2Out, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::ActivateWaitingRhythm(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ActivateWaitingRhythm);
+}
+STDMETHODIMP CVantrelManikin::Paroxysmal(VARIANT_BOOL* ret) { return Request(ret, &Manikin::Paroxysmal); }
+STDMETHODIMP CVantrelManikin::Chestrise(VARIANT_BOOL act, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Chestrise, IsTrue(act));
+}
+STDMETHODIMP CVantrelManikin::Apnea(VARIANT_BOOL act, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Apnea, IsTrue(act));
+}
+STDMETHODIMP CVantrelManikin::GetSystemStatus(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::GetSystemStatus);
+}
+STDMETHODIMP CVantrelManikin::GetScenNames(SAFEARRAY** ppSA, LONG* size) {
+  static constexpr NameList kScenNames{kScenNameSlots, true, &Manikin::GetScenName};
+  return Names(ppSA, size, kScenNames);
+}
+STDMETHODIMP CVantrelManikin::GetLogNames(SAFEARRAY** ppSA, LONG* size) {
+  static constexpr NameList kLogNames{kLogNameSlots, true, &Manikin::GetLogName};
+  return Names(ppSA, size, kLogNames);
+}
+STDMETHODIMP CVantrelManikin::GetLogFile(int fileNo, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::GetLogFile, fileNo);
+}
+STDMETHODIMP CVantrelManikin::PutScenarioFile(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::PutScenarioFile);
+}
+STDMETHODIMP CVantrelManikin::DeleteScenarioFile(int fileNo, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::DeleteScenarioFile, fileNo);
+}
+STDMETHODIMP CVantrelManikin::UpdateManikinFileSystem(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::UpdateManikinFileSystem);
+}
+STDMETHODIMP CVantrelManikin::SetPulseStrength(int PulseNo, int Strength, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetPulseStrength, PulseNo, Strength);
+}
+STDMETHODIMP CVantrelManikin::GetFileSystemStatus(int* status) {
+  if (!status) return E_POINTER;
+  *status = 0;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (_manikin) *status = _manikin->GetFileSystemStatus();
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::RequestButtonNames(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::RequestButtonNames);
+}
+STDMETHODIMP CVantrelManikin::GetButtonNames(SAFEARRAY** ppSA, LONG* size) {
+  static constexpr NameList kButtonNames{kButtonNameSlots, false, &Manikin::GetButtonName};
+  return Names(ppSA, size, kButtonNames);
+}
+STDMETHODIMP CVantrelManikin::ScenarioStart(int sno, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ScenarioStart, sno);
+}
+STDMETHODIMP CVantrelManikin::ScenarioStop(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ScenarioStop);
+}
+STDMETHODIMP CVantrelManikin::ScenarioPause(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ScenarioPause);
+}
+STDMETHODIMP CVantrelManikin::ScenarioResume(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::ScenarioResume);
+}
+STDMETHODIMP CVantrelManikin::O2Enriched(VARIANT_BOOL act, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::O2Enriched, IsTrue(act));
+}
+STDMETHODIMP CVantrelManikin::EventButton(int butNo, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::EventButton, butNo);
+}
+STDMETHODIMP CVantrelManikin::LogEvent(VARIANT val) {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  if (val.vt != VT_BSTR) return E_INVALIDARG;
+  // A text longer than the buffer is cut between characters, not refused.
+  char buffer[kLogEventBufferSize] = {};
+  const std::string text = OemPrefix(val.bstrVal, SysStringLen(val.bstrVal), kLogEventBufferSize - 1);
+  text.copy(buffer, kLogEventBufferSize - 1);
+  _manikin->LogEvent(buffer);
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::CalibrateBPCuff(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::CalibrateBPCuff);
+}
+STDMETHODIMP CVantrelManikin::EnterLungValveCalibration(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::EnterLungValveCalibration);
+}
+STDMETHODIMP CVantrelManikin::SaveLungValveCalibration(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SaveLungValveCalibration);
+}
+STDMETHODIMP CVantrelManikin::CancelLungValveCalibration(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::CancelLungValveCalibration);
+}
+STDMETHODIMP CVantrelManikin::LeftLungUpCalib(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::LeftLungUpCalib);
+}
+STDMETHODIMP CVantrelManikin::LeftLungDownCalib(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::LeftLungDownCalib);
+}
+STDMETHODIMP CVantrelManikin::RightLungUpCalib(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::RightLungUpCalib);
+}
+STDMETHODIMP CVantrelManikin::RightLungDownCalib(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::RightLungDownCalib);
+}
+STDMETHODIMP CVantrelManikin::SetLogTime(VARIANT_BOOL pause, int seconds, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetLogTime, IsTrue(pause), seconds);
+}
+STDMETHODIMP CVantrelManikin::Monitor_Variation(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_Variation, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::RequestOldMonitorVersion(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::RequestOldMonitorVersion);
+}
+STDMETHODIMP CVantrelManikin::Monitor_MakeNBPMeasurement(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::Monitor_MakeNBPMeasurement);
+}
+STDMETHODIMP CVantrelManikin::Monitor_CanDisplaySPO2(VARIANT_BOOL on, VARIANT_BOOL* ret) {
+  gDebugDlg.Trace(IsTrue(on) ? "Monitor_CanDisplaySPO2: VARIANT_TRUE\n"
+                             : "Monitor_CanDisplaySPO2: VARIANT_FALSE\n");
+  return Request(ret, &Manikin::Monitor_CanDisplaySPO2, IsTrue(on));
+}
+STDMETHODIMP CVantrelManikin::CirculationChecked(VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::CirculationChecked);
+}
+STDMETHODIMP CVantrelManikin::getManikinDatasEx(SAFEARRAY** ppSA, LONG* size) {
+  if (ppSA) *ppSA = nullptr;  // [out]: whatever it held is not ours to free
+  return getManikinDatas(ppSA, size);
+}
+STDMETHODIMP CVantrelManikin::GetScenNamesEx(SAFEARRAY** ppSA, LONG* size) {
+  if (ppSA) *ppSA = nullptr;
+  return GetScenNames(ppSA, size);
+}
+STDMETHODIMP CVantrelManikin::GetLogNamesEx(SAFEARRAY** ppSA, LONG* size) {
+  if (ppSA) *ppSA = nullptr;
+  return GetLogNames(ppSA, size);
+}
+STDMETHODIMP CVantrelManikin::GetButtonNamesEx(SAFEARRAY** ppSA, LONG* size) {
+  if (ppSA) *ppSA = nullptr;
+  return GetButtonNames(ppSA, size);
+}
+STDMETHODIMP CVantrelManikin::GetIpAddress(BSTR* ipAddress) {
+  return Text(ipAddress, &Manikin::GetIpAddress, TextCoding::Ansi);
+}
+STDMETHODIMP CVantrelManikin::GetManikinUserDefinedName(BSTR* userDefinedName) {
+  return Text(userDefinedName, &Manikin::GetManikinUserDefinedName, TextCoding::Utf8);
+}
+STDMETHODIMP CVantrelManikin::GetCPRScore(int* cpr_score, int* comp_score, int* vent_score,
+                                          int* flowFractionScore, int* flowFractionPerc,
+                                          VARIANT_BOOL* scoringModeAED, VARIANT_BOOL* ret) {
+  if (!cpr_score || !comp_score || !vent_score || !flowFractionScore || !flowFractionPerc ||
+      !scoringModeAED || !ret)
+    return E_POINTER;
+  *ret = VARIANT_FALSE;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  CprScore score{};
+  score.element[kCprTotal] = kNotReported;
+  if (!_manikin->GetCPRScore(&score)) {
+    *cpr_score = *comp_score = *vent_score = *flowFractionScore = *flowFractionPerc = kNotReported;
+    *scoringModeAED = VARIANT_FALSE;
+    return S_OK;
+  }
+  *cpr_score = score.element[kCprTotal];
+  *comp_score = score.element[kCprComp];
+  *vent_score = score.element[kCprVent];
+  *flowFractionScore = kPercentAll - score.element[kCprFlowFractionMissing];
+  *flowFractionPerc = score.element[kCprFlowFractionPerc];
+  *scoringModeAED = ToVariantBool((static_cast<unsigned>(score.element[kCprScoringMode]) & kLowByte) != 0);
+  *ret = VARIANT_TRUE;
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::SetLimitsEx(
+    int vent_attempt_level, int vent_adequate_level, int vent_excessive_level,
+    int vent_inflation_time_min, int vent_inflation_time_max, int vent_rate_low_cpr,
+    int vent_rate_high_cpr, int vent_rate_low_cpr_two_rescuer, int vent_rate_high_cpr_two_rescuer,
+    int vent_rate_low_vents_only, int vent_rate_high_vents_only, int vent_inactivity_timeout,
+    int num_vents_in_cycle, int depth_limit_for_incomplete_release,
+    int force_limit_for_incomplete_release, int attempt_depth, int lower_comp_depth,
+    int upper_comp_depth, int min_comp_rate, int max_comp_rate, int num_comps_in_cycle,
+    int num_comps_in_cycle_two_rescuer, int min_accepted_flowtime_percentage_comps_only,
+    int min_accepted_flowtime_percentage_cpr, int min_accepted_flowtime_percentage_cpr_two_rescuer,
+    int comp_inactivity_level0_timeout, int comp_inactivity_level0_timeout_w_vents,
+    int comp_inactivity_level1_timeout, int comp_inactivity_level2_timeout,
+    int comp_inactivity_level3_timeout, VARIANT_BOOL useRelativeDepth, VARIANT_BOOL isOfficial,
+    BSTR guidelineID, VARIANT_BOOL* ret) {
+  const int32_t values[kGuidelineValues] = {
+      vent_attempt_level, vent_adequate_level, vent_excessive_level, vent_inflation_time_min,
+      vent_inflation_time_max, vent_rate_low_cpr, vent_rate_high_cpr, vent_rate_low_cpr_two_rescuer,
+      vent_rate_high_cpr_two_rescuer, vent_rate_low_vents_only, vent_rate_high_vents_only,
+      vent_inactivity_timeout, num_vents_in_cycle, depth_limit_for_incomplete_release,
+      force_limit_for_incomplete_release, attempt_depth, lower_comp_depth, upper_comp_depth,
+      min_comp_rate, max_comp_rate, num_comps_in_cycle, num_comps_in_cycle_two_rescuer,
+      min_accepted_flowtime_percentage_comps_only, min_accepted_flowtime_percentage_cpr,
+      min_accepted_flowtime_percentage_cpr_two_rescuer, comp_inactivity_level0_timeout,
+      comp_inactivity_level0_timeout_w_vents, comp_inactivity_level1_timeout,
+      comp_inactivity_level2_timeout, comp_inactivity_level3_timeout};
+  const std::string guideline =
+      WideToCodePage(guidelineID, SysStringLen(guidelineID), CP_THREAD_ACP, 0);
+  const char* guidelineText = guidelineID ? guideline.c_str() : nullptr;
+  return Request(ret, &Manikin::SetLimitsEx, &values[0], IsTrue(useRelativeDepth),
+                 IsTrue(isOfficial), guidelineText);
+}
+STDMETHODIMP CVantrelManikin::GetLimitsEx(
+    int* vent_attempt_level, int* vent_adequate_level, int* vent_excessive_level,
+    int* vent_inflation_time_min, int* vent_inflation_time_max, int* vent_rate_low_cpr,
+    int* vent_rate_high_cpr, int* vent_rate_low_cpr_two_rescuer, int* vent_rate_high_cpr_two_rescuer,
+    int* vent_rate_low_vents_only, int* vent_rate_high_vents_only, int* vent_inactivity_timeout,
+    int* num_vents_in_cycle, int* depth_limit_for_incomplete_release,
+    int* force_limit_for_incomplete_release, int* attempt_depth, int* lower_comp_depth,
+    int* upper_comp_depth, int* min_comp_rate, int* max_comp_rate, int* num_comps_in_cycle,
+    int* num_comps_in_cycle_two_rescuer, int* min_accepted_flowtime_percentage_comps_only,
+    int* min_accepted_flowtime_percentage_cpr, int* min_accepted_flowtime_percentage_cpr_two_rescuer,
+    int* comp_inactivity_level0_timeout, int* comp_inactivity_level0_timeout_w_vents,
+    int* comp_inactivity_level1_timeout, int* comp_inactivity_level2_timeout,
+    int* comp_inactivity_level3_timeout, VARIANT_BOOL* useRelativeDepth, VARIANT_BOOL* isOfficial,
+    BSTR* guidelineID, VARIANT_BOOL* ret) {
+  int32_t* const values[kGuidelineValues] = {
+      vent_attempt_level, vent_adequate_level, vent_excessive_level, vent_inflation_time_min,
+      vent_inflation_time_max, vent_rate_low_cpr, vent_rate_high_cpr, vent_rate_low_cpr_two_rescuer,
+      vent_rate_high_cpr_two_rescuer, vent_rate_low_vents_only, vent_rate_high_vents_only,
+      vent_inactivity_timeout, num_vents_in_cycle, depth_limit_for_incomplete_release,
+      force_limit_for_incomplete_release, attempt_depth, lower_comp_depth, upper_comp_depth,
+      min_comp_rate, max_comp_rate, num_comps_in_cycle, num_comps_in_cycle_two_rescuer,
+      min_accepted_flowtime_percentage_comps_only, min_accepted_flowtime_percentage_cpr,
+      min_accepted_flowtime_percentage_cpr_two_rescuer, comp_inactivity_level0_timeout,
+      comp_inactivity_level0_timeout_w_vents, comp_inactivity_level1_timeout,
+      comp_inactivity_level2_timeout, comp_inactivity_level3_timeout};
+  if (!useRelativeDepth || !isOfficial || !guidelineID || !ret) return E_POINTER;
+  if (std::find(std::begin(values), std::end(values), nullptr) != std::end(values)) return E_POINTER;
+  *ret = VARIANT_FALSE;
+  *guidelineID = nullptr;
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  if (!_manikin) return S_OK;
+  bool relative = IsTrue(*useRelativeDepth), official = IsTrue(*isOfficial);
+  char guideline[kGuidelineIdSize] = {};
+  const bool ok = _manikin->GetLimitsEx(values, &relative, &official, guideline);
+  guideline[kGuidelineIdSize - 1] = '\0';
+  if (ok) {
+    *useRelativeDepth = ToVariantBool(relative);
+    *isOfficial = ToVariantBool(official);
+  }
+  *guidelineID = CodePageToBstr(ok ? guideline : "", CP_THREAD_ACP);
+  if (!*guidelineID) return E_OUTOFMEMORY;
+  *ret = ToVariantBool(ok);
+  return S_OK;
+}
+STDMETHODIMP CVantrelManikin::SetCprProtocolType(unsigned char protocolType, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetCprProtocolType, protocolType);
+}
+STDMETHODIMP CVantrelManikin::SetTrainingMode(unsigned char mode, VARIANT_BOOL* ret) {
+  return Request(ret, &Manikin::SetTrainingMode, mode);
+}
+STDMETHODIMP CVantrelManikin::GetGuidelineIndependentStatistics(
+    int* sessionDurationInSeconds, int* numCompsTotal, int* numCompCycles,
+    int* sessionCompInactivityNumPeriods, int* averageCompDepth, int* avarageReleaseDepth,
+    int* averageCompRate, int* percentGoodHandpos, int* totalCompInactivityTime,
+    int* averageCompInactivityTime, int* numVentsTotal, int* numVentCycles,
+    int* averageVentilationVolume, int* averageVentilationRate, VARIANT_BOOL* ret) {
+  int* const out[kIndependentStatistics] = {
+      sessionDurationInSeconds, numCompsTotal, numCompCycles, sessionCompInactivityNumPeriods,
+      averageCompDepth, avarageReleaseDepth, averageCompRate, percentGoodHandpos,
+      totalCompInactivityTime, averageCompInactivityTime, numVentsTotal, numVentCycles,
+      averageVentilationVolume, averageVentilationRate};
+  return Statistics(ret, out, kIndependentStatistics, &Manikin::GetGuidelineIndependentStatistics);
+}
+STDMETHODIMP CVantrelManikin::GetGuidelineDependentStatistics(
+    int* depthAdequatePerformance, int* correctReleasePerformance, int* compRateOKPerformance,
+    int* compRateLowPerformance, int* volumeAdequatePerformance, int* volumeInsufficientPerformance,
+    int* ventRateOKOngoingCompsPerformance, int* ventRateHighOngoingCompsPerformance,
+    int* ventRateOKVentsOnlyPerformance, int* ventRateHighVentsOnlyPerformance,
+    int* ventCorrectInflationTimePerformance, int* ventTooFastInflationTimePerformance,
+    int* strokeLengthAdequatePerformance, VARIANT_BOOL* ret) {
+  int* const out[kDependentStatistics] = {
+      depthAdequatePerformance, correctReleasePerformance, compRateOKPerformance,
+      compRateLowPerformance, volumeAdequatePerformance, volumeInsufficientPerformance,
+      ventRateOKOngoingCompsPerformance, ventRateHighOngoingCompsPerformance,
+      ventRateOKVentsOnlyPerformance, ventRateHighVentsOnlyPerformance,
+      ventCorrectInflationTimePerformance, ventTooFastInflationTimePerformance,
+      strokeLengthAdequatePerformance};
+  return Statistics(ret, out, kDependentStatistics, &Manikin::GetGuidelineDependentStatistics);
+}
+STDMETHODIMP CVantrelManikin::getVariant(BSTR* variant) {
+  return Text(variant, &Manikin::getVariant, TextCoding::Utf8);
+}
+
+// ---- Late-bound calls that the type information cannot make. ----
+//
+// The generic IDispatch over the type information refuses SAFEARRAY of
+// record parameters, and takes [in, out] int* only as VT_BYREF|VT_I4, while
+// scripts pass their variables as VT_BYREF|VT_VARIANT. These dispids are
+// unpacked here and called through the interface like any early-bound call.
+
+namespace {
+
+enum Dispid : DISPID {
+  kDispGetManikinDatas = 0x21,
+  kDispGetLimits = 0x3F,
+  kDispGetBP = 0x44,
+  kDispGetManikinDatasEx = 0x9C,
+  kDispGetCPRScore = 0xA2,
+  kDispGetLimitsEx = 0xA4,
+  kDispIndependentStatistics = 0xA7,
+  kDispDependentStatistics = 0xA8,
+};
+
+constexpr UINT kLimitsCount = 6;
+constexpr UINT kBPCount = 2;
+constexpr UINT kCprIntCount = 5;
+constexpr VARTYPE kRecordArray = VT_ARRAY | VT_RECORD;
+
+// The by-reference arguments of one call, in the method's parameter order
+// (DISPPARAMS holds them last to first).
+class ByRefArguments {
+ public:
+  ByRefArguments(DISPPARAMS* params, UINT* argErr) : _params(params), _argErr(argErr) {}
+
+  HRESULT Expect(UINT count) const {
+    if (_params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+    return _params->cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
+  }
+  HRESULT Failure() const { return _failure; }
+
+  int* Int(UINT index) {
+    VARIANT* arg = At(index);
+    if (arg->vt == (VT_BYREF | VT_I4)) return reinterpret_cast<int*>(arg->plVal);
+    if (arg->vt == (VT_BYREF | VT_INT)) return arg->pintVal;
+    VARIANT* inner = Inner(arg, VT_I4, index);
+    return inner ? &inner->intVal : nullptr;
+  }
+  VARIANT_BOOL* Bool(UINT index) {
+    VARIANT* arg = At(index);
+    if (arg->vt == (VT_BYREF | VT_BOOL)) return arg->pboolVal;
+    VARIANT* inner = Inner(arg, VT_BOOL, index);
+    return inner ? &inner->boolVal : nullptr;
+  }
+  // An [out] text: what the variable held is freed and replaced.
+  BSTR* OutText(UINT index) {
+    VARIANT* arg = At(index);
+    if (arg->vt == (VT_BYREF | VT_BSTR)) {
+      SysFreeString(*arg->pbstrVal);
+      *arg->pbstrVal = nullptr;
+      return arg->pbstrVal;
+    }
+    if (arg->vt != (VT_BYREF | VT_VARIANT)) return Mismatch(index);
+    VariantClear(arg->pvarVal);
+    arg->pvarVal->vt = VT_BSTR;
+    arg->pvarVal->bstrVal = nullptr;
+    return &arg->pvarVal->bstrVal;
+  }
+  // A record array; an [in, out] one keeps the caller's array for the method
+  // to free, an [out] one has it freed here as an assignment would.
+  SAFEARRAY** Records(UINT index, bool inOut) {
+    VARIANT* arg = At(index);
+    if (arg->vt == (VT_BYREF | kRecordArray)) {
+      if (!inOut && *arg->pparray) {
+        SafeArrayDestroy(*arg->pparray);
+        *arg->pparray = nullptr;
+      }
+      return arg->pparray;
+    }
+    if (arg->vt != (VT_BYREF | VT_VARIANT)) return Mismatch(index);
+    VARIANT* inner = arg->pvarVal;
+    if (!inOut || inner->vt != kRecordArray) {
+      VariantClear(inner);
+      inner->vt = kRecordArray;
+      inner->parray = nullptr;
+    }
+    _recordVariant = inner;
+    return &inner->parray;
+  }
+  // A variable that received no array holds nothing rather than a null array.
+  void FinishRecords() {
+    if (_recordVariant && !_recordVariant->parray) _recordVariant->vt = VT_EMPTY;
+  }
+
+ private:
+  VARIANT* At(UINT index) const { return &_params->rgvarg[_params->cArgs - 1 - index]; }
+  // A script variable passed by reference: coerced in place, so that it
+  // holds the method's result afterwards.
+  VARIANT* Inner(VARIANT* arg, VARTYPE type, UINT index) {
+    if (arg->vt != (VT_BYREF | VT_VARIANT) || !arg->pvarVal) return Mismatch(index);
+    VARIANT* inner = arg->pvarVal;
+    if (inner->vt == VT_EMPTY) {
+      inner->vt = type;
+      inner->llVal = 0;
+      return inner;
+    }
+    if (FAILED(VariantChangeType(inner, inner, 0, type))) return Mismatch(index);
+    return inner;
+  }
+  std::nullptr_t Mismatch(UINT index) {
+    if (SUCCEEDED(_failure)) {
+      _failure = DISP_E_TYPEMISMATCH;
+      if (_argErr) *_argErr = _params->cArgs - 1 - index;
+    }
+    return nullptr;
+  }
+
+  DISPPARAMS* _params;
+  UINT* _argErr;
+  HRESULT _failure = S_OK;
+  VARIANT* _recordVariant = nullptr;
+};
+
+void SetResult(VARIANT* result, VARIANT_BOOL value) {
+  if (!result) return;
+  VariantInit(result);
+  result->vt = VT_BOOL;
+  result->boolVal = value;
+}
+
+void SetResult(VARIANT* result, LONG value) {
+  if (!result) return;
+  VariantInit(result);
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+template <std::size_t... I>
+HRESULT CallGetLimitsEx(IVantrelManikin* object, int* const* values, VARIANT_BOOL* relative,
+                        VARIANT_BOOL* official, BSTR* guideline, VARIANT_BOOL* ret,
+                        std::index_sequence<I...>) {
+  return object->GetLimitsEx(values[I]..., relative, official, guideline, ret);
+}
+
+template <std::size_t... I>
+HRESULT CallIndependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
+                        std::index_sequence<I...>) {
+  return object->GetGuidelineIndependentStatistics(values[I]..., ret);
+}
+
+template <std::size_t... I>
+HRESULT CallDependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
+                      std::index_sequence<I...>) {
+  return object->GetGuidelineDependentStatistics(values[I]..., ret);
+}
+
+// Unpacks count int* arguments starting at first.
+template <std::size_t N>
+void Ints(ByRefArguments& args, UINT first, int* (&out)[N]) {
+  for (UINT i = 0; i < N; ++i) out[i] = args.Int(first + i);
+}
+
+}  // namespace
+
+bool CVantrelManikin::HandlesByHand(DISPID id) {
+  switch (id) {
+    case kDispGetManikinDatas:
+    case kDispGetLimits:
+    case kDispGetBP:
+    case kDispGetManikinDatasEx:
+    case kDispGetCPRScore:
+    case kDispGetLimitsEx:
+    case kDispIndependentStatistics:
+    case kDispDependentStatistics:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT CVantrelManikin::InvokeByHand(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                      UINT* argErr) {
+  if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  if (!params) return E_INVALIDARG;
+  ByRefArguments args(params, argErr);
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  HRESULT hr = S_OK;
+  switch (id) {
+    case kDispGetManikinDatas:
+    case kDispGetManikinDatasEx: {
+      if (FAILED(hr = args.Expect(1))) return hr;
+      SAFEARRAY** records = args.Records(0, id == kDispGetManikinDatas);
+      if (!records) return args.Failure();
+      LONG size = kNoRecords;
+      hr = id == kDispGetManikinDatas ? getManikinDatas(records, &size)
+                                      : getManikinDatasEx(records, &size);
+      args.FinishRecords();
+      if (SUCCEEDED(hr)) SetResult(result, size);
+      return hr;
+    }
+    case kDispGetLimits: {
+      if (FAILED(hr = args.Expect(kLimitsCount))) return hr;
+      int* v[kLimitsCount];
+      Ints(args, 0, v);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = GetLimits(v[0], v[1], v[2], v[3], v[4], v[5], &ret);
+      break;
+    }
+    case kDispGetBP: {
+      if (FAILED(hr = args.Expect(kBPCount))) return hr;
+      int* v[kBPCount];
+      Ints(args, 0, v);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = GetBP(v[0], v[1], &ret);
+      break;
+    }
+    case kDispGetCPRScore: {
+      if (FAILED(hr = args.Expect(kCprIntCount + 1))) return hr;
+      int* v[kCprIntCount];
+      Ints(args, 0, v);
+      VARIANT_BOOL* aed = args.Bool(kCprIntCount);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = GetCPRScore(v[0], v[1], v[2], v[3], v[4], aed, &ret);
+      break;
+    }
+    case kDispGetLimitsEx: {
+      constexpr UINT kCount = kGuidelineValues;
+      if (FAILED(hr = args.Expect(kCount + 3))) return hr;
+      int* v[kCount];
+      Ints(args, 0, v);
+      VARIANT_BOOL* relative = args.Bool(kCount);
+      VARIANT_BOOL* official = args.Bool(kCount + 1);
+      BSTR* guideline = args.OutText(kCount + 2);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = CallGetLimitsEx(this, v, relative, official, guideline, &ret,
+                           std::make_index_sequence<kCount>());
+      break;
+    }
+    case kDispIndependentStatistics: {
+      if (FAILED(hr = args.Expect(kIndependentStatistics))) return hr;
+      int* v[kIndependentStatistics];
+      Ints(args, 0, v);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = CallIndependent(this, v, &ret, std::make_index_sequence<kIndependentStatistics>());
+      break;
+    }
+    case kDispDependentStatistics: {
+      if (FAILED(hr = args.Expect(kDependentStatistics))) return hr;
+      int* v[kDependentStatistics];
+      Ints(args, 0, v);
+      if (FAILED(args.Failure())) return args.Failure();
+      hr = CallDependent(this, v, &ret, std::make_index_sequence<kDependentStatistics>());
+      break;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+  if (SUCCEEDED(hr)) SetResult(result, ret);
+  return hr;
+}
