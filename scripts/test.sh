@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -d "$here/simulators/tests" ]; then
   echo "== Simulator tests"
-  python3 -m unittest discover -s "$here/simulators/tests" -t "$here" || status=1
+  (cd "$here" && python3 -m unittest discover -s simulators/tests) || status=1
 fi
 
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"

@@ -9,10 +9,10 @@
 #include "core/Manikin.h"
 #include "core/Params.h"
 #include "core/TestClassDlg.h"
-#include "platform/Module.h"
 #include "platform/Time.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/Module.h"
 #include "server/ManikinObjects.h"
-#include "server/Module.h"
 #include "models/faldric/ManikinTables.h"
 
 const char* const kModelIdentifiers[kModelIdentifierCount] = {
@@ -30,10 +30,6 @@ constexpr UINT kGetNetworkedManikinInfoArgs = 4;
 
 // The one event of _IManikinFactoryEvents.
 constexpr DISPID kDispNetworkedManikinsFound = 1;
-
-// Type library version the dispatch is served from.
-constexpr WORD kTypeLibMajor = 2;
-constexpr WORD kTypeLibMinor = 1;
 
 // An automation text as the ANSI text the identifiers are compared with; a
 // null BSTR is the empty text.
@@ -72,219 +68,6 @@ bool PumpMessages(WPARAM* quitCode) {
   return true;
 }
 
-// A script's argument for an [in, out] or [out] parameter: a reference to
-// the typed value, or a reference to a variant that receives it.
-class ByRefArg {
- public:
-  explicit ByRefArg(VARIANT& arg) : _arg(arg) {}
-  bool IsTarget(VARTYPE type) const {
-    return _arg.vt == (VT_BYREF | type) || _arg.vt == (VT_BYREF | VT_VARIANT);
-  }
-  // The current value as an int (an [in, out] int's input).
-  HRESULT GetInt(LONG* value) const {
-    VARIANT copy;
-    VariantInit(&copy);
-    HRESULT hr = VariantChangeType(&copy, &_arg, 0, VT_I4);
-    if (SUCCEEDED(hr)) *value = copy.lVal;
-    VariantClear(&copy);
-    return hr;
-  }
-  void SetInt(LONG value) {
-    if (_arg.vt == (VT_BYREF | VT_I4)) {
-      *_arg.plVal = value;
-    } else if (_arg.vt == (VT_BYREF | VT_INT)) {
-      *_arg.pintVal = value;
-    } else {
-      VariantClear(_arg.pvarVal);
-      _arg.pvarVal->vt = VT_I4;
-      _arg.pvarVal->lVal = value;
-    }
-  }
-  // Takes over text.
-  void SetString(BSTR text) {
-    if (_arg.vt == (VT_BYREF | VT_BSTR)) {
-      SysFreeString(*_arg.pbstrVal);
-      *_arg.pbstrVal = text;
-    } else {
-      VariantClear(_arg.pvarVal);
-      _arg.pvarVal->vt = VT_BSTR;
-      _arg.pvarVal->bstrVal = text;
-    }
-  }
-
- private:
-  VARIANT& _arg;
-};
-
-}  // namespace
-
-// ---- The connection point of _IManikinFactoryEvents ----
-//
-// Sinks are advised from the client's apartment and the event is raised on
-// the search thread, so each sink is kept in the global interface table and
-// fetched, marshalled, by the thread that raises the event.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class FactoryEventPoint final : public IConnectionPoint {
- public:
-  explicit FactoryEventPoint(CManikinFactory& owner) : _owner(owner) {}
-  ~FactoryEventPoint() { RevokeAll(); }
-  FactoryEventPoint(const FactoryEventPoint&) = delete;
-  FactoryEventPoint& operator=(const FactoryEventPoint&) = delete;
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-      *object = static_cast<IConnectionPoint*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The point lives as long as its container.
-  STDMETHODIMP_(ULONG) AddRef() override { return _owner.AddRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return _owner.Release(); }
-
-  STDMETHODIMP GetConnectionInterface(IID* iid) override {
-    if (!iid) return E_POINTER;
-    *iid = DIID__IManikinFactoryEvents;
-    return S_OK;
-  }
-  STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (!container) return E_POINTER;
-    *container = &_owner;
-    _owner.AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override {
-    if (!cookie) return E_POINTER;
-    *cookie = 0;
-    if (!sink) return E_POINTER;
-    IDispatch* events = nullptr;
-    if (FAILED(sink->QueryInterface(DIID__IManikinFactoryEvents, reinterpret_cast<void**>(&events)))) {
-      if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&events)))) {
-        return CONNECT_E_CANNOTCONNECT;
-      }
-    }
-    IGlobalInterfaceTable* table = Table();
-    HRESULT hr = table ? table->RegisterInterfaceInGlobal(events, IID_IDispatch, cookie) : E_UNEXPECTED;
-    events->Release();
-    if (table) table->Release();
-    if (FAILED(hr)) return CONNECT_E_CANNOTCONNECT;
-    std::lock_guard<std::mutex> hold(_lock);
-    _cookies.push_back(*cookie);
-    return S_OK;
-  }
-  STDMETHODIMP Unadvise(DWORD cookie) override {
-    {
-      std::lock_guard<std::mutex> hold(_lock);
-      auto it = std::find(_cookies.begin(), _cookies.end(), cookie);
-      if (it == _cookies.end()) return CONNECT_E_NOCONNECTION;
-      _cookies.erase(it);
-    }
-    Revoke(cookie);
-    return S_OK;
-  }
-  STDMETHODIMP EnumConnections(IEnumConnections** connections) override {
-    if (connections) *connections = nullptr;
-    return E_NOTIMPL;
-  }
-
-  // Called on a thread inside an apartment.
-  void Fire(int32_t numberOfManikins) {
-    std::vector<DWORD> cookies;
-    {
-      std::lock_guard<std::mutex> hold(_lock);
-      cookies = _cookies;
-    }
-    IGlobalInterfaceTable* table = Table();
-    if (!table) return;
-    for (DWORD cookie : cookies) {
-      IDispatch* sink = nullptr;
-      if (FAILED(table->GetInterfaceFromGlobal(cookie, IID_IDispatch, reinterpret_cast<void**>(&sink)))) continue;
-      VARIANT arg;
-      VariantInit(&arg);
-      arg.vt = VT_I4;
-      arg.lVal = numberOfManikins;
-      DISPPARAMS params = {&arg, nullptr, 1, 0};
-      VARIANT result;
-      VariantInit(&result);
-      sink->Invoke(kDispNetworkedManikinsFound, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                   nullptr, nullptr);
-      VariantClear(&result);
-      sink->Release();
-    }
-    table->Release();
-  }
-
-  // Drops every sink (on the client's thread, before the factory goes).
-  void RevokeAll() {
-    std::vector<DWORD> cookies;
-    {
-      std::lock_guard<std::mutex> hold(_lock);
-      cookies.swap(_cookies);
-    }
-    for (DWORD cookie : cookies) Revoke(cookie);
-  }
-
- private:
-  static IGlobalInterfaceTable* Table() {
-    IGlobalInterfaceTable* table = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)))) {
-      return nullptr;
-    }
-    return table;
-  }
-  static void Revoke(DWORD cookie) {
-    if (IGlobalInterfaceTable* table = Table()) {
-      table->RevokeInterfaceFromGlobal(cookie);
-      table->Release();
-    }
-  }
-
-  CManikinFactory& _owner;
-  std::mutex _lock;
-  std::vector<DWORD> _cookies;
-};
-#pragma GCC diagnostic pop
-
-struct CManikinFactory::ComParts {
-  explicit ComParts(CManikinFactory& owner) : events(owner) {}
-  ~ComParts() {
-    if (typeInfo) typeInfo->Release();
-  }
-  ComParts(const ComParts&) = delete;
-  ComParts& operator=(const ComParts&) = delete;
-
-  ITypeInfo* typeInfo = nullptr;
-  FactoryEventPoint events;
-};
-
-namespace {
-
-// The factory interface's type information, from the type library that
-// this module carries as its resource.
-HRESULT LoadFactoryTypeInfo(ITypeInfo** info) {
-  *info = nullptr;
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return HRESULT_FROM_WIN32(GetLastError());
-  ITypeLib* library = nullptr;
-  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &library);
-  if (FAILED(hr)) return hr;
-  TLIBATTR* attributes = nullptr;
-  hr = library->GetLibAttr(&attributes);
-  if (SUCCEEDED(hr)) {
-    bool expected = attributes->wMajorVerNum == kTypeLibMajor && attributes->wMinorVerNum == kTypeLibMinor;
-    library->ReleaseTLibAttr(attributes);
-    hr = expected ? library->GetTypeInfoOfGuid(IID_IManikinFactory, info) : TYPE_E_LIBNOTREGISTERED;
-  }
-  library->Release();
-  return hr;
-}
-
 }  // namespace
 
 // ---- Life cycle ----
@@ -295,16 +78,15 @@ HRESULT CManikinFactory::Create(IUnknown* outer, REFIID iid, void** object) {
   // The factory is used on its own only; an outer object would have to
   // receive a separate inner unknown, which no client of this server asks for.
   if (outer) return CLASS_E_NOAGGREGATION;
-  CManikinFactory* factory = new (std::nothrow) CManikinFactory(outer);
+  CManikinFactory* factory = new (std::nothrow) CManikinFactory();
   if (!factory) return E_OUTOFMEMORY;
-  HRESULT hr = factory->_com ? LoadFactoryTypeInfo(&factory->_com->typeInfo) : E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = factory->QueryInterface(iid, object);
+  HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();
   return hr;
 }
 
-CManikinFactory::CManikinFactory(IUnknown*) : _com(new (std::nothrow) ComParts(*this)) {
-  ModuleLock();
+CManikinFactory::CManikinFactory() {
+  com::Module::Instance().Lock();
   // gDetectContinue is left as it is: clearing it here would cancel a
   // detection that another factory of the process is running.
   AllowAllManikins();
@@ -319,7 +101,7 @@ CManikinFactory::~CManikinFactory() {
   _detectThread.reset();
   _searchThread.reset();
   _monitorThread.reset();
-  ModuleUnlock();
+  com::Module::Instance().Unlock();
 }
 
 STDMETHODIMP_(ULONG) CManikinFactory::AddRef() { return ++_refs; }
@@ -357,30 +139,34 @@ void CManikinFactory::FinalRelease() {
     }
   }
   _allowedTypes.clear();
-  // The sinks and the type information belong to the client's apartment.
-  _com.reset();
   ReleaseLifeRef();
 }
 
 std::unique_ptr<Thread> CManikinFactory::StartFactoryThread(Thread::Procedure proc, Thread::Priority priority) {
   AddLifeRef();
-  ModuleLock();
+  com::Module::Instance().Lock();
   std::unique_ptr<Thread> thread = Thread::Start(
       [this, proc = std::move(proc)]() {
         uint32_t code = proc();
-        ReleaseLifeRef();
-        ModuleUnlock();
+        {
+          // The last reference may delete the factory here, and with it the
+          // sinks of its connection point, which COM releases only from
+          // inside an apartment.
+          com::Apartment apartment(COINIT_MULTITHREADED);
+          ReleaseLifeRef();
+        }
+        com::Module::Instance().Unlock();
         return code;
       },
       priority);
   if (!thread) {
-    ModuleUnlock();
+    com::Module::Instance().Unlock();
     ReleaseLifeRef();
   }
   return thread;
 }
 
-// ---- IUnknown, IDispatch, IConnectionPointContainer ----
+// ---- IUnknown, IDispatch ----
 
 STDMETHODIMP CManikinFactory::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -396,108 +182,46 @@ STDMETHODIMP CManikinFactory::QueryInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-STDMETHODIMP CManikinFactory::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 1;
-  return S_OK;
-}
-
-STDMETHODIMP CManikinFactory::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  if (index != 0) return DISP_E_BADINDEX;
-  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
-  *info = _com->typeInfo;
-  (*info)->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CManikinFactory::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
-  return DispGetIDsOfNames(_com->typeInfo, names, count, ids);
-}
-
-STDMETHODIMP CManikinFactory::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                     EXCEPINFO* excepInfo, UINT* argErr) {
-  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  if (!_com || !_com->typeInfo) return E_UNEXPECTED;
-  if (params && (flags & DISPATCH_METHOD) && params->cNamedArgs == 0) {
-    // Arguments come last to first.
-    if (id == kDispGetProgress) {
-      if (params->cArgs != kGetProgressArgs) return DISP_E_BADPARAMCOUNT;
-      ByRefArg total(params->rgvarg[0]);
-      ByRefArg progress(params->rgvarg[1]);
-      if (!progress.IsTarget(VT_I4)) {
-        if (argErr) *argErr = 1;
-        return DISP_E_TYPEMISMATCH;
-      }
-      if (!total.IsTarget(VT_I4)) {
-        if (argErr) *argErr = 0;
-        return DISP_E_TYPEMISMATCH;
-      }
-      LONG p = 0, t = 0;
-      HRESULT hr = getProgress(&p, &t);
-      progress.SetInt(p);
-      total.SetInt(t);
-      return hr;
+bool CManikinFactory::InvokeByHand(com::DispCall& call, HRESULT& hr) {
+  if (!(call.flags & DISPATCH_METHOD)) return false;
+  com::DispArgs args(call);
+  if (call.id == kDispGetProgress) {
+    com::ArgRef progress, total;
+    if (FAILED(hr = args.Expect(kGetProgressArgs, kGetProgressArgs)) || FAILED(hr = args.Ref(0, progress)) ||
+        FAILED(hr = args.Ref(1, total))) {
+      return true;
     }
-    if (id == kDispGetNetworkedManikinInfo) {
-      if (params->cArgs != kGetNetworkedManikinInfoArgs) return DISP_E_BADPARAMCOUNT;
-      VARIANT index;
-      VariantInit(&index);
-      if (FAILED(VariantChangeType(&index, &params->rgvarg[3], 0, VT_I4))) {
-        if (argErr) *argErr = 3;
-        return DISP_E_TYPEMISMATCH;
-      }
-      ByRefArg idArg(params->rgvarg[2]);
-      ByRefArg address(params->rgvarg[1]);
-      ByRefArg port(params->rgvarg[0]);
-      const VARTYPE wanted[] = {VT_I4, VT_BSTR, VT_BSTR};
-      ByRefArg* outs[] = {&port, &address, &idArg};
-      for (UINT i = 0; i < 3; ++i) {
-        if (!outs[i]->IsTarget(wanted[i]) && !(i == 0 && port.IsTarget(VT_INT))) {
-          if (argErr) *argErr = i;
-          return DISP_E_TYPEMISMATCH;
-        }
-      }
-      BSTR idText = nullptr, addressText = nullptr;
-      int listenPort = 0;
-      VARIANT_BOOL ret = VARIANT_FALSE;
-      HRESULT hr = GetNetworkedManikinInfo(index.lVal, &idText, &addressText, &listenPort, &ret);
-      if (ret == VARIANT_TRUE) {
-        idArg.SetString(idText);
-        address.SetString(addressText);
-        port.SetInt(listenPort);
-      }
-      if (result) {
-        VariantClear(result);
-        result->vt = VT_BOOL;
-        result->boolVal = ret;
-      }
-      return hr;
-    }
+    LONG p = 0, t = 0;
+    hr = getProgress(&p, &t);
+    if (SUCCEEDED(hr)) hr = progress.WriteInt(p);
+    if (SUCCEEDED(hr)) hr = total.WriteInt(t);
+    return true;
   }
-  return DispInvoke(static_cast<IManikinFactory*>(this), _com->typeInfo, id, flags, params, result, excepInfo,
-                    argErr);
-}
-
-STDMETHODIMP CManikinFactory::EnumConnectionPoints(IEnumConnectionPoints** points) {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP CManikinFactory::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != DIID__IManikinFactoryEvents || !_com) return CONNECT_E_NOCONNECTION;
-  *point = &_com->events;
-  AddRef();
-  return S_OK;
+  if (call.id == kDispGetNetworkedManikinInfo) {
+    int index = 0;
+    com::ArgRef id, address, port;
+    if (FAILED(hr = args.Expect(kGetNetworkedManikinInfoArgs, kGetNetworkedManikinInfoArgs)) ||
+        FAILED(hr = args.GetInt(0, index)) || FAILED(hr = args.Ref(1, id)) || FAILED(hr = args.Ref(2, address)) ||
+        FAILED(hr = args.Ref(3, port))) {
+      return true;
+    }
+    com::BString idText, addressText;
+    int listenPort = 0;
+    VARIANT_BOOL ret = VARIANT_FALSE;
+    hr = GetNetworkedManikinInfo(index, idText.Put(), addressText.Put(), &listenPort, &ret);
+    if (SUCCEEDED(hr) && ret == VARIANT_TRUE) {
+      hr = id.Store(com::Variant::FromString(std::move(idText)));
+      if (SUCCEEDED(hr)) hr = address.Store(com::Variant::FromString(std::move(addressText)));
+      if (SUCCEEDED(hr)) hr = port.WriteInt(listenPort);
+    }
+    if (SUCCEEDED(hr)) com::SetResult(call, com::Variant::FromBool(ret == VARIANT_TRUE));
+    return true;
+  }
+  return false;
 }
 
 void CManikinFactory::Fire_NetworkedManikinsFound(int32_t numberOfManikins) {
-  if (_com) _com->events.Fire(numberOfManikins);
+  _events.Fire(kDispNetworkedManikinsFound, {com::I4(numberOfManikins)});
 }
 
 // ---- IManikinFactory ----

@@ -12,11 +12,6 @@
 // wait, the factory is deleted by that thread when it ends, not under it.
 #pragma once
 
-#include <windows.h>
-#include <ole2.h>
-#include <ocidl.h>
-#include <olectl.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,16 +22,9 @@
 
 #include "core/NetworkedManikinInfo.h"
 #include "platform/Thread.h"
-
-// COM interfaces have no virtual destructor by design: objects delete
-// themselves in Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// The library's record is the same 20 bytes as core's ManikinData; its
-// declaration is renamed here so that both can be seen in one file.
-#define ManikinData TypeLibManikinData
-#include "resources/Orlenspire2.h"
-#undef ManikinData
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Dispatch.h"
+#include "server/TypeLibrary.h"
 
 class Manikin;
 class Params;
@@ -99,7 +87,7 @@ struct HandOff {
   uint8_t infant = 0;
 };
 
-class CManikinFactory final : public IManikinFactory, public IConnectionPointContainer {
+class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public com::ConnectionPointContainer {
  public:
   // Creates a factory with one COM reference, or fails with its HRESULT.
   static HRESULT Create(IUnknown* outer, REFIID iid, void** object);
@@ -108,13 +96,6 @@ class CManikinFactory final : public IManikinFactory, public IConnectionPointCon
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
-
-  // ---- IDispatch ----
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-  STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excepInfo, UINT* argErr) override;
 
   // ---- IManikinFactory ----
   STDMETHODIMP getNumberOfManikins(int* iVal) override;
@@ -130,10 +111,6 @@ class CManikinFactory final : public IManikinFactory, public IConnectionPointCon
   STDMETHODIMP GetNetworkedManikinInfo(int index, BSTR* id, BSTR* ipAddress, int* listenPort,
                                        VARIANT_BOOL* ret) override;
   STDMETHODIMP AllowNetworkManikin(BSTR id, BSTR ipAddress, int port, VARIANT_BOOL* ret) override;
-
-  // ---- IConnectionPointContainer ----
-  STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** points) override;
-  STDMETHODIMP FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
   // ---- Factory operations ----
   void RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret);
@@ -210,8 +187,8 @@ class CManikinFactory final : public IManikinFactory, public IConnectionPointCon
   std::atomic<bool> _monitorQuit{false};
 
  private:
-  explicit CManikinFactory(IUnknown* outer);
-  ~CManikinFactory();
+  CManikinFactory();
+  ~CManikinFactory() override;
   CManikinFactory(const CManikinFactory&) = delete;
   CManikinFactory& operator=(const CManikinFactory&) = delete;
 
@@ -227,13 +204,15 @@ class CManikinFactory final : public IManikinFactory, public IConnectionPointCon
   std::atomic<bool> _detecting{false};
   std::atomic<ULONG> _refs{1};
   std::atomic<ULONG> _lifeRefs{1};  // one for the client's references, one per thread
-  struct ComParts;
-  std::unique_ptr<ComParts> _com;  // type information, connection point
+  com::ConnectionPoint _events{*this, DIID__IManikinFactoryEvents};
 
   friend uint32_t manikin_detect_thread(CManikinFactory* factory);
   friend uint32_t usb_connection_monitoring_thread(CManikinFactory* factory);
+
+ protected:
+  // The dispids whose by-reference arguments scripts pass as variants.
+  bool InvokeByHand(com::DispCall& call, HRESULT& hr) override;
 };
-#pragma GCC diagnostic pop
 
 // ---- Thread procedures (argument: the factory). ----
 // manikin_detect_thread runs detectmanikins and then ends the detection

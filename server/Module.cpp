@@ -10,137 +10,93 @@
 #include <ole2.h>
 
 #include "core/TestClassDlg.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/Module.h"
+#include "platform/com/Object.h"
 #include "resources/resource.h"
 #include "server/ManikinFactory.h"
-#include "server/Module.h"
 #include "server/Registrar.h"
 
 namespace {
 
-// Type library identity.
-constexpr WORD kTypeLibMajor = 2;
-constexpr WORD kTypeLibMinor = 1;
+// The application's registry key.
+constexpr char kRegistryKeyName[] = "Vantrel Medical";
 
 struct ServerModule {
-  HINSTANCE instance = nullptr;
   const char* registryKey = nullptr;
 };
 ServerModule gServerModule;
 
-// One entry per creatable class: the factory only. The manikin class has
-// no entry: its objects come from getManikin alone.
+// The class object of ManikinFactory. A new one for each request: a class
+// object holds a module lock while it is referenced, so a cached one would
+// keep the module loaded for ever.
+class FactoryClassObject : public com::ObjectRoot, public com::Implements<IClassFactory> {
+ public:
+  static constexpr com::InterfaceEntry kInterfaces[] = {com::Entry<FactoryClassObject, IClassFactory>()};
+
+  static HRESULT Create(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    com::ComPtr<com::Object<FactoryClassObject>> made;
+    HRESULT hr = com::Object<FactoryClassObject>::Create(made);
+    if (FAILED(hr)) return hr;
+    return made->QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    return CManikinFactory::Create(outer, iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    return com::Module::Instance().LockServer(lock != FALSE);
+  }
+};
+
+// One entry per creatable class, with its registrar script: the factory
+// only. The manikin class has none: its objects come from getManikin.
 struct ObjectEntry {
-  const CLSID* clsid;
+  com::ClassEntry classEntry;
   UINT registrarScript;
-  HRESULT (*create)(IUnknown* outer, REFIID iid, void** object);
 };
 const ObjectEntry kObjectMap[] = {
-    {&CLSID_ManikinFactory, IDR_MANIKINFACTORY, &CManikinFactory::Create},
+    {{&CLSID_ManikinFactory, &FactoryClassObject::Create}, IDR_MANIKINFACTORY},
 };
-
-// The class object of an entry. Static, so created once and cached; a
-// client that holds it keeps the module loaded.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class ClassObject final : public IClassFactory {
- public:
-  explicit ClassObject(const ObjectEntry& entry) : _entry(entry) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    ModuleLock();
-    return 2;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    ModuleUnlock();
-    return 1;
-  }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    return _entry.create(outer, iid, object);
-  }
-  STDMETHODIMP LockServer(BOOL lock) override {
-    if (lock) {
-      ModuleLock();
-    } else {
-      ModuleUnlock();
-    }
-    return S_OK;
-  }
-
- private:
-  const ObjectEntry& _entry;
-};
-#pragma GCC diagnostic pop
-
-ClassObject gFactoryClassObject(kObjectMap[0]);
-
-HRESULT RegisterTypeLibrary(bool registering) {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(gServerModule.instance, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return HRESULT_FROM_WIN32(GetLastError());
-  ITypeLib* library = nullptr;
-  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &library);
-  if (FAILED(hr)) return hr;
-  if (registering) {
-    hr = RegisterTypeLib(library, path, nullptr);
-  } else {
-    TLIBATTR* attributes = nullptr;
-    hr = library->GetLibAttr(&attributes);
-    if (SUCCEEDED(hr)) {
-      hr = UnRegisterTypeLib(attributes->guid, kTypeLibMajor, kTypeLibMinor, attributes->lcid, attributes->syskind);
-      library->ReleaseTLibAttr(attributes);
-    }
-    // Nothing registered is nothing to remove.
-    if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
-  }
-  library->Release();
-  return hr;
-}
+const com::ClassEntry kClasses[] = {kObjectMap[0].classEntry};
 
 HRESULT UpdateRegistry(bool registering) {
+  com::Module& module = com::Module::Instance();
   for (const ObjectEntry& entry : kObjectMap) {
-    HRESULT hr = registrar::RunResourceScript(gServerModule.instance, entry.registrarScript, registering);
+    HRESULT hr = registrar::RunResourceScript(module.Handle(), entry.registrarScript, registering);
     if (FAILED(hr)) return hr;
   }
-  return RegisterTypeLibrary(registering);
+  if (registering) return module.RegisterTypeLibrary();
+  HRESULT hr = module.UnregisterTypeLibrary();
+  // Nothing registered is nothing to remove.
+  return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
 
 void Attach(HINSTANCE instance) {
   gServerModule.registryKey = kRegistryKeyName;
-  gServerModule.instance = instance;
   // Our threads end on their own; they need no attach notes.
   DisableThreadLibraryCalls(instance);
 }
 
-void Detach() {
+void Detach(bool unloading) {
   if (gDebugDlg.Created()) gDebugDlg.DestroyWindow();
-  gServerModule.instance = nullptr;
+  if (unloading) com::Module::Instance().ReleaseTypeLibrary();
 }
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) Attach(instance);
-  if (reason == DLL_PROCESS_DETACH) Detach();
+  // reserved is null for FreeLibrary, set at process exit.
+  if (reason == DLL_PROCESS_DETACH) Detach(reserved == nullptr);
   return TRUE;
 }
 
-STDAPI DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return com::Module::Instance().CanUnload() ? S_OK : S_FALSE; }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (clsid == *kObjectMap[0].clsid) return gFactoryClassObject.QueryInterface(iid, object);
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return com::GetClassObject(kClasses, clsid, iid, object);
 }
 
 STDAPI DllRegisterServer() { return UpdateRegistry(true); }

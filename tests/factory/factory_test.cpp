@@ -19,12 +19,14 @@
 #include "core/TestClassDlg.h"
 #include "platform/Time.h"
 #include "server/ManikinFactory.h"
-#include "server/Module.h"
+#include "platform/com/Module.h"
 #include "tests/support/TestManikin.h"
 
 namespace {
 
 constexpr uint32_t kEndWaitMs = 10000;
+
+long LockCount() { return com::Module::Instance().LockCount(); }
 // Scheduling slack on top of a bounded wait.
 constexpr uint32_t kSlackMs = 3000;
 
@@ -326,7 +328,7 @@ TEST_F(FactoryTest, CancelDispatchesMessagesAndSurvivesARelease) {
                               windowClass.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
 
-  int32_t locksBefore = ModuleLockCount();
+  long locksBefore = LockCount();
   auto holder = std::make_unique<ListLockHolder>(_factory->_listLock);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(_factory->initAll(kInitNormal, &ret), S_OK);
@@ -346,14 +348,14 @@ TEST_F(FactoryTest, CancelDispatchesMessagesAndSurvivesARelease) {
   holder.reset();
   // Everything of the factory is gone once its threads have ended.
   uint32_t start = TickCount();
-  while (ModuleLockCount() >= locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
-  EXPECT_LT(ModuleLockCount(), locksBefore);
+  while (LockCount() >= locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
+  EXPECT_LT(LockCount(), locksBefore);
   DestroyWindow(window);
 }
 
 TEST(FactoryRelease, DuringADetectionReturnsAndTheThreadEndsByItself) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  int32_t locksBefore = ModuleLockCount();
+  long locksBefore = LockCount();
   CManikinFactory* factory = NewFactory();
   auto holder = std::make_unique<ListLockHolder>(factory->_listLock);
   VARIANT_BOOL ret = VARIANT_FALSE;
@@ -364,11 +366,11 @@ TEST(FactoryRelease, DuringADetectionReturnsAndTheThreadEndsByItself) {
   EXPECT_GE(took, kDestructDetectionWaitMs - 100);
   EXPECT_LT(took, kDestructDetectionWaitMs + kSlackMs);
   // The detection thread still runs and keeps the module loaded.
-  EXPECT_GT(ModuleLockCount(), locksBefore);
+  EXPECT_GT(LockCount(), locksBefore);
   holder->Release();
   start = TickCount();
-  while (ModuleLockCount() != locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
-  EXPECT_EQ(ModuleLockCount(), locksBefore);
+  while (LockCount() != locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
+  EXPECT_EQ(LockCount(), locksBefore);
   holder.reset();
   CoUninitialize();
 }

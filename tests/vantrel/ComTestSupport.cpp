@@ -48,50 +48,47 @@ PublishedIds ReadPublishedIds() {
   return ids;
 }
 
-VARIANT I4(int value) {
+namespace {
+VARIANT Typed(VARTYPE type) {
   VARIANT v;
   VariantInit(&v);
-  v.vt = VT_I4;
+  v.vt = type;
+  return v;
+}
+}  // namespace
+
+VARIANT I4(int value) {
+  VARIANT v = Typed(VT_I4);
   v.lVal = value;
   return v;
 }
 
 VARIANT Bool(VARIANT_BOOL value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
+  VARIANT v = Typed(VT_BOOL);
   v.boolVal = value;
   return v;
 }
 
 VARIANT Ui1(unsigned char value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_UI1;
+  VARIANT v = Typed(VT_UI1);
   v.bVal = value;
   return v;
 }
 
 VARIANT Text(const wchar_t* text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
+  VARIANT v = Typed(VT_BSTR);
   v.bstrVal = SysAllocString(text);
   return v;
 }
 
 VARIANT ByRef(VARIANT* target) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BYREF | VT_VARIANT;
+  VARIANT v = Typed(VT_BYREF | VT_VARIANT);
   v.pvarVal = target;
   return v;
 }
 
 VARIANT ByRefI4(int* target) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BYREF | VT_I4;
+  VARIANT v = Typed(VT_BYREF | VT_I4);
   v.plVal = reinterpret_cast<LONG*>(target);
   return v;
 }
