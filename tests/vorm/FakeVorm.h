@@ -1,0 +1,50 @@
+// The framed manikin's protocol side without a link: what it sends is
+// recorded, and received frames are fed to it byte by byte as they would
+// arrive on the wire.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/SerialFrameEncoder.h"
+#include "models/vorm/VormProtocol.h"
+
+class FakeVorm : public VormProtocol {
+ public:
+  bool Initialize(Params*, int32_t id, bool) override {
+    _id = id;
+    return true;
+  }
+  bool InitManikinComm(bool) override { return true; }
+  bool Send(const uint8_t* buf, uint32_t len) override {
+    sent.emplace_back(buf, buf + len);
+    if (results.empty()) return true;
+    bool result = results.front();
+    results.pop_front();
+    return result;
+  }
+
+  // Frames payload as the manikin would and feeds the frame's bytes.
+  void Feed(const std::vector<uint8_t>& payload) { FeedRaw(Frame(payload)); }
+  void FeedRaw(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) HandleData(b, 0);
+  }
+  // The first good frame after start-up is not dispatched; this one is it.
+  void Prime() { Feed({0x60}); }
+
+  static std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(serial_frame::MaxFrameSize(static_cast<int32_t>(payload.size())));
+    int32_t n = EncodeSerialFrame(out.data(), payload.data(), static_cast<int32_t>(payload.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+
+  using VormProtocol::SendDefaultLimits;
+  void SetClock(int32_t ms) { _timestamp = ms; }
+  int32_t Clock() const { return _timestamp; }
+  bool Sampling() const { return _compSampling; }
+
+  std::vector<std::vector<uint8_t>> sent;
+  std::deque<bool> results;  // results of the next sends; true when empty
+};
