@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/DetectContinue.h"
+#include "core/SerialFrameEncoder.h"
 #include "core/Params.h"
 #include "server/ManikinFactory.h"
 
@@ -10,6 +11,9 @@ namespace {
 constexpr uint32_t kResponderReadMs = 50;
 constexpr DWORD kBaud = 19200;
 constexpr char kLineEnd = '\n';
+constexpr uint8_t kVormVersionRequest = 0xB2;
+// Reply id, version 1.4, and byte 5 = 0x20 as a good reply has it.
+constexpr uint8_t kVormVersionReply[] = {0xB3, 0x01, 0x04, 0x20, 0x20, 0x20};
 
 std::mutex gCallsLock;
 std::vector<ProbeCall> gCalls;
@@ -76,8 +80,20 @@ bool CableTestManikin::Terminate() {
   return Manikin::Terminate();
 }
 
-Responder::Responder(uint32_t port, std::string model)
-    : _handle(OpenTestPort(port, kResponderReadMs)), _model(std::move(model)) {
+Responder::Responder(uint32_t port, const std::string& model)
+    : Responder(port, [model, line = std::string()](uint8_t received) mutable {
+        std::string answer;
+        if (received != kLineEnd) {
+          line += static_cast<char>(received);
+          return answer;
+        }
+        if (line == model) answer = std::string(1, static_cast<char>(CableTestManikin::kHandshakeAnswer));
+        line.clear();
+        return answer;
+      }) {}
+
+Responder::Responder(uint32_t port, Handler handler)
+    : _handle(OpenTestPort(port, kResponderReadMs)), _handler(std::move(handler)) {
   if (_handle) _thread = std::thread([this] { Run(); });
 }
 
@@ -88,21 +104,45 @@ Responder::~Responder() {
 }
 
 void Responder::Run() {
-  std::string line;
   while (!_stop) {
     uint8_t received;
     if (!ReadByte(_handle, &received)) continue;
-    if (received != kLineEnd) {
-      line += static_cast<char>(received);
-      continue;
-    }
-    if (line == _model) {
-      DWORD written = 0;
-      uint8_t answer = CableTestManikin::kHandshakeAnswer;
-      WriteFile(_handle, &answer, 1, &written, nullptr);
-    }
-    line.clear();
+    std::string answer = _handler(received);
+    DWORD written = 0;
+    if (!answer.empty()) WriteFile(_handle, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
   }
+}
+
+Responder::Handler VormVersionAnswerer() {
+  struct State {
+    bool inPayload = false;
+    bool escape = false;
+    std::string payload;
+  };
+  return [state = State()](uint8_t b) mutable {
+    std::string answer;
+    if (b == serial_frame::kStx) {
+      state = State();
+      state.inPayload = true;
+    } else if (b == serial_frame::kEtx) {
+      state.inPayload = false;
+    } else if (b == serial_frame::kCr) {
+      if (!state.payload.empty() && static_cast<uint8_t>(state.payload[0]) == kVormVersionRequest) {
+        uint8_t frame[serial_frame::MaxFrameSize(sizeof kVormVersionReply)];
+        int32_t n = EncodeSerialFrame(frame, kVormVersionReply, sizeof kVormVersionReply);
+        answer.assign(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(n));
+      }
+      state = State();
+    } else if (state.inPayload) {
+      if (b == serial_frame::kDle) {
+        state.escape = true;
+      } else {
+        state.payload += static_cast<char>(state.escape ? b - serial_frame::kEscapeOffset : b);
+        state.escape = false;
+      }
+    }
+    return answer;
+  };
 }
 
 std::vector<ProbeCall> ProbeCalls() {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,10 +40,14 @@ class CableTestManikin : public TestManikin {
   HANDLE _port = nullptr;
 };
 
-// Plays one model on a cable end: answers a handshake that names it.
+// Plays a device on a cable end: every byte read goes to the handler, and
+// what the handler returns is written back.
 class Responder {
  public:
-  Responder(uint32_t port, std::string model);
+  using Handler = std::function<std::string(uint8_t received)>;
+  // Answers a CableTestManikin handshake that names model.
+  Responder(uint32_t port, const std::string& model);
+  Responder(uint32_t port, Handler handler);
   ~Responder();
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -51,10 +56,14 @@ class Responder {
  private:
   void Run();
   HANDLE _handle;
-  std::string _model;
+  Handler _handler;
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };
+
+// A Vorm as far as detection needs one: it answers each version request
+// with a version 1.4 reply.
+Responder::Handler VormVersionAnswerer();
 
 struct ProbeCall {
   std::string slot;  // the model identifier the slot stands for

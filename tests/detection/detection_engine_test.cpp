@@ -289,6 +289,73 @@ TEST_F(DetectionEngineTest, InitAllRunsTheDetectionThreadUntilProgressIsMinusOne
   EXPECT_FALSE(gDetectContinue);
 }
 
+TEST_F(DetectionEngineTest, FindsAVormWithItsOwnProbe) {
+  ScopedTestProbes probes({});
+  DetectionProbeTable() = BuiltInDetectionProbes();
+  Responder vorm(32, VormVersionAnswerer());
+  ASSERT_TRUE(vorm.Open());
+  Allow({"VORM"});
+
+  EXPECT_FALSE(factory->CheckVORM(0, -1)) << "no Vorm without a serial port";
+  Detect(kInitNormal);
+
+  EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"VORM", 31, 1}}));
+  EXPECT_EQ(cache.Read(31), "VORM");
+  for (uint32_t port : {0u, 33u, 35u}) EXPECT_EQ(cache.Read(port), "NONE") << port;
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+// USB devices and the bridge: manikins without a serial port. Two USB
+// devices are present.
+constexpr int32_t kUsbDevices = 2;
+
+bool NoPortProbe(CManikinFactory& f, const char* model, int32_t id, bool present) {
+  if (!present) return false;
+  auto* manikin = new TestManikin(model);
+  auto* params = new Params();
+  params->_manikin = manikin;
+  return f.CheckManikin(id, manikin, params);
+}
+
+std::vector<std::pair<int32_t, int32_t>> gUsbProbes;  // device, id
+
+bool UsbProbe(CManikinFactory& f, int32_t device, int32_t id) {
+  gUsbProbes.push_back({device, id});
+  return NoPortProbe(f, "TOLVA", id, device < kUsbDevices);
+}
+
+bool BridgeProbe(CManikinFactory& f, int32_t id) { return NoPortProbe(f, "CORVIT", id, true); }
+
+class NoPortPhasesTest : public DetectionEngineTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(NoPortPhasesTest, NumberFromTheCountAndStopAtTheMaximumBeforeProbing) {
+  const int32_t maximum = GetParam();
+  ScopedTestProbes probes({});
+  DetectionProbeTable().tolva = UsbProbe;
+  DetectionProbeTable().corvit = BridgeProbe;
+  gUsbProbes.clear();
+  serialComm.ListPorts({});
+  Allow({"TOLVA", "CORVIT"});
+  factory->_maxManikins = maximum;
+
+  Detect(kInitNormal);
+
+  if (maximum == 1) {
+    // No further device is probed once the maximum is found.
+    EXPECT_EQ(gUsbProbes, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"TOLVA", 0, 0}}));
+    EXPECT_EQ(cache.Read(0), "TOLVA");
+  } else {
+    // USB devices take the count as number and id; the bridge the count + 1.
+    EXPECT_EQ(gUsbProbes, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"TOLVA", 0, 0}, {"TOLVA", 0, 1}, {"CORVIT", 0, 3}}));
+    EXPECT_EQ(cache.Read(0), "CORVIT");  // the cache of manikins without a serial port
+  }
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maximum, NoPortPhasesTest, ::testing::Values(0, 1));
+
 // A probe that cancels the detection (as the client would) while it runs.
 bool CancellingProbe(CManikinFactory& f, int32_t port, int32_t id) {
   bool found = RunTestProbe(f, "GARVEL", port, id);
