@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <string>
+
 #include "core/TestClassDlg.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Module.h"
@@ -21,6 +23,9 @@ namespace {
 
 // The application's registry key.
 constexpr char kRegistryKeyName[] = "Vantrel Medical";
+// The type library's version as its registry key names it.
+constexpr wchar_t kTypeLibVersion[] = L"2.1";
+constexpr int kGuidTextSize = 39;  // {8-4-4-4-12} and the terminating zero
 
 struct ServerModule {
   const char* registryKey = nullptr;
@@ -61,6 +66,16 @@ const ObjectEntry kObjectMap[] = {
 };
 const com::ClassEntry kClasses[] = {kObjectMap[0].classEntry};
 
+bool TypeLibraryRegistered() {
+  wchar_t libid[kGuidTextSize];
+  if (StringFromGUID2(LIBID_ORLENSPIRE2Lib, libid, kGuidTextSize) == 0) return false;
+  std::wstring path = std::wstring(L"TypeLib\\") + libid + L"\\" + kTypeLibVersion;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 HRESULT UpdateRegistry(bool registering) {
   com::Module& module = com::Module::Instance();
   for (const ObjectEntry& entry : kObjectMap) {
@@ -68,9 +83,9 @@ HRESULT UpdateRegistry(bool registering) {
     if (FAILED(hr)) return hr;
   }
   if (registering) return module.RegisterTypeLibrary();
-  HRESULT hr = module.UnregisterTypeLibrary();
-  // Nothing registered is nothing to remove.
-  return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
+  // A library that is not registered is nothing to remove (the system's
+  // unregistration fails on it).
+  return TypeLibraryRegistered() ? module.UnregisterTypeLibrary() : S_OK;
 }
 
 void Attach(HINSTANCE instance) {

@@ -1,6 +1,7 @@
 #include "server/RegistrarScript.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace registrar {
@@ -184,8 +185,10 @@ class Parser {
       value->type = Value::Type::Dword;
       const char* begin = _token.text.c_str();
       char* end = nullptr;
-      unsigned long number = std::strtoul(begin, &end, 0);
-      if (_token.text.empty() || *end != '\0' || number > UINT32_MAX) {
+      errno = 0;
+      unsigned long long number = std::strtoull(begin, &end, 0);
+      bool digitsOnly = !_token.text.empty() && _token.text[0] != '-' && *end == '\0';
+      if (!digitsOnly || errno == ERANGE || number > UINT32_MAX) {
         Fail("a 32-bit number");
         return false;
       }
