@@ -43,7 +43,7 @@ for sim in "${sims[@]}"; do
   read -r head args <<<"$sim"
   kind=${head%%:*} port=$(lower "${head##*:}")
   # shellcheck disable=SC2086
-  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" --device "$dir/$port" $args &
+  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args "$dir/$port" &
   pids+=($!)
 done
 [ ${#sims[@]} -gt 0 ] && sleep 0.3
