@@ -10,14 +10,9 @@
 
 #include <cstddef>
 
-// COM interfaces have no virtual destructor by design: objects are released
-// through Release(), never deleted through an interface pointer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #define ManikinData IdlManikinData
-#include "resources/Orlenspire2.h"
+#include <Orlenspire2.h>
 #undef ManikinData
-#pragma GCC diagnostic pop
 
 #include "core/ManikinData.h"
 

@@ -1,13 +1,15 @@
 #include "server/VantrelManikin.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/Manikin.h"
 #include "core/TestClassDlg.h"
+#include "platform/com/Automation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Module.h"
 
 namespace {
 
@@ -30,18 +32,6 @@ constexpr unsigned kLowByte = 0xFF;
 
 bool IsTrue(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
-
-// A SAFEARRAY the object still owns; released unless handed out.
-struct SafeArrayDeleter {
-  void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-using OwnedArray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
-
-struct ReleaseDeleter {
-  void operator()(IUnknown* object) const { object->Release(); }
-};
-template <typename T>
-using ComRef = std::unique_ptr<T, ReleaseDeleter>;
 
 // Text of a model (ANSI in the given code page) as a new BSTR; a null text
 // gives an empty string. Null only when memory ran out.
@@ -107,12 +97,9 @@ HRESULT ReleaseIncoming(SAFEARRAY** array) {
   return hr;
 }
 
-// The record description that SAFEARRAYs of ManikinData carry, from the
-// registered type library as a client finds it.
-HRESULT ManikinDataRecordInfo(IRecordInfo** info) {
-  return GetRecordInfoFromGuids(LIBID_ORLENSPIRE2Lib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
-                                kManikinDataRecordId, info);
-}
+// The record description that SAFEARRAYs of ManikinData carry: from the
+// registered type library, exactly as a client finds it.
+constexpr const wchar_t* kRecordName = L"ManikinData";
 
 void CopyRecord(const ManikinData& from, IdlManikinData* to) {
   to->manikinid = from.manikinid;
@@ -131,6 +118,20 @@ struct CVantrelManikin::NameList {
   bool refreshFileList;
   const char* (Manikin::*name)(int32_t index);
 };
+
+HRESULT CVantrelManikin::Create(Manikin* manikin, IVantrelManikin** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  com::ComPtr<com::Object<CVantrelManikin>> object;
+  const HRESULT hr = com::Object<CVantrelManikin>::Create(object, manikin);
+  if (FAILED(hr)) return hr;
+  *out = object.Detach();
+  return S_OK;
+}
+
+CVantrelManikin* CVantrelManikin::FromInterface(IVantrelManikin* object) {
+  return static_cast<CVantrelManikin*>(object);
+}
 
 CVantrelManikin::CVantrelManikin(Manikin* manikin) : _manikin(manikin) {}
 
@@ -180,22 +181,24 @@ HRESULT CVantrelManikin::Names(SAFEARRAY** ppSA, LONG* size, const NameList& lis
   if (FAILED(released)) return released;
   std::lock_guard<std::recursive_mutex> hold(_lock);
   if (!_manikin) return S_OK;
-  OwnedArray names(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(list.slots)));
+  com::SafeArray names(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(list.slots)));
   if (!names) return S_OK;
   if (list.refreshFileList && !_manikin->ReadFileList()) return S_OK;
-  BSTR* slots = nullptr;
-  if (FAILED(SafeArrayAccessData(names.get(), reinterpret_cast<void**>(&slots)))) return S_OK;
   LONG stored = 0;
-  while (stored < list.slots) {
-    const char* name = (_manikin->*list.name)(stored);
-    if (!name) break;
-    slots[stored] = CodePageToBstr(name, CP_THREAD_ACP);
-    if (!slots[stored]) break;
-    ++stored;
+  {
+    com::SafeArrayData slots;
+    if (FAILED(slots.Access(names.Get()))) return S_OK;
+    while (stored < list.slots) {
+      const char* name = (_manikin->*list.name)(stored);
+      if (!name) break;
+      BSTR& slot = slots.As<BSTR>()[stored];
+      slot = CodePageToBstr(name, CP_THREAD_ACP);
+      if (!slot) break;
+      ++stored;
+    }
   }
-  SafeArrayUnaccessData(names.get());
   if (stored == 0) return S_OK;
-  *ppSA = names.release();
+  *ppSA = names.Detach();
   if (size) *size = stored;
   return S_OK;
 }
@@ -299,34 +302,35 @@ STDMETHODIMP CVantrelManikin::getManikinDatas(SAFEARRAY** ppSA, LONG* size) {
   const HRESULT released = ReleaseIncoming(ppSA);
   if (FAILED(released)) return released;
 
-  IRecordInfo* rawInfo = nullptr;
-  if (FAILED(ManikinDataRecordInfo(&rawInfo)) || !rawInfo) {
+  com::ComPtr<IRecordInfo> info;
+  if (FAILED(com::Module::Instance().GetRegisteredRecordInfo(kRecordName, info.Put())) || !info) {
     gDebugDlg.Trace("Error: Cannot create Recordinfo interface");
     return S_OK;
   }
-  ComRef<IRecordInfo> info(rawInfo);
   _manikin->setLastReadTime();
   const LONG wanted = std::min<LONG>(static_cast<LONG>(_manikin->PendingCount()), kMaxRecordsPerCall);
-  OwnedArray records(SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(wanted), info.get()));
-  info.reset();  // the array keeps its own reference
-  IdlManikinData* elements = nullptr;
-  if (!records || FAILED(SafeArrayAccessData(records.get(), reinterpret_cast<void**>(&elements)))) {
-    gDebugDlg.Trace(
-        "GetManikinDatas: Returning(w/ error(ppSA was NULL))! Deleting internal structure.\n");
-    return S_OK;
-  }
-  // One record at a time under the data lock, so producers are never held
-  // up for a whole batch.
+  com::SafeArray records(SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(wanted), info.Get()));
+  info.Reset();  // the array keeps its own reference
   LONG copied = 0;
-  ManikinData record;
-  while (copied < wanted && _manikin->PopRecord(&record)) CopyRecord(record, &elements[copied++]);
-  SafeArrayUnaccessData(records.get());
+  {
+    com::SafeArrayData elements;
+    if (!records || FAILED(elements.Access(records.Get()))) {
+      gDebugDlg.Trace(
+          "GetManikinDatas: Returning(w/ error(ppSA was NULL))! Deleting internal structure.\n");
+      return S_OK;
+    }
+    // One record at a time under the data lock, so producers are never
+    // held up for a whole batch.
+    ManikinData record;
+    while (copied < wanted && _manikin->PopRecord(&record))
+      CopyRecord(record, &elements.As<IdlManikinData>()[copied++]);
+  }
   if (copied < wanted) {
     // Another reader took records meanwhile: hand out no empty records.
     SAFEARRAYBOUND bound{static_cast<ULONG>(copied), 0};
-    SafeArrayRedim(records.get(), &bound);
+    SafeArrayRedim(records.Get(), &bound);
   }
-  *ppSA = records.release();
+  *ppSA = records.Detach();
   if (size) *size = copied;
   return S_OK;
 }
@@ -894,10 +898,10 @@ STDMETHODIMP CVantrelManikin::getVariant(BSTR* variant) {
 
 // ---- Late-bound calls that the type information cannot make. ----
 //
-// The generic IDispatch over the type information refuses SAFEARRAY of
-// record parameters, and takes [in, out] int* only as VT_BYREF|VT_I4, while
-// scripts pass their variables as VT_BYREF|VT_VARIANT. These dispids are
-// unpacked here and called through the interface like any early-bound call.
+// ITypeInfo::Invoke refuses SAFEARRAY of record parameters, and takes an
+// [in, out] int* only as VT_BYREF|VT_I4 while scripts pass their variables
+// as VT_BYREF|VT_VARIANT. These dispids are unpacked here and called
+// through the interface like any early-bound call.
 
 namespace {
 
@@ -905,7 +909,13 @@ enum Dispid : DISPID {
   kDispGetManikinDatas = 0x21,
   kDispGetLimits = 0x3F,
   kDispGetBP = 0x44,
+  kDispGetScenNames = 0x7D,
+  kDispGetLogNames = 0x7E,
+  kDispGetButtonNames = 0x86,
   kDispGetManikinDatasEx = 0x9C,
+  kDispGetScenNamesEx = 0x9D,
+  kDispGetLogNamesEx = 0x9E,
+  kDispGetButtonNamesEx = 0x9F,
   kDispGetCPRScore = 0xA2,
   kDispGetLimitsEx = 0xA4,
   kDispIndependentStatistics = 0xA7,
@@ -915,115 +925,64 @@ enum Dispid : DISPID {
 constexpr UINT kLimitsCount = 6;
 constexpr UINT kBPCount = 2;
 constexpr UINT kCprIntCount = 5;
+constexpr UINT kLimitsExArgs = kGuidelineValues + 3;  // and two flags and the guideline
 constexpr VARTYPE kRecordArray = VT_ARRAY | VT_RECORD;
+constexpr VARTYPE kNameArray = VT_ARRAY | VT_BSTR;
 
-// The by-reference arguments of one call, in the method's parameter order
-// (DISPPARAMS holds them last to first).
-class ByRefArguments {
+HRESULT Mismatch(const com::DispCall& call, UINT n) {
+  if (call.argErr) *call.argErr = call.params->cArgs - 1 - n;
+  return DISP_E_TYPEMISMATCH;
+}
+
+// A failure of the method itself reaches the caller as ITypeInfo::Invoke
+// reports it: DISP_E_EXCEPTION with the HRESULT in the exception record.
+HRESULT MethodResult(const com::DispCall& call, HRESULT hr) {
+  if (SUCCEEDED(hr)) return hr;
+  if (call.excep) {
+    *call.excep = EXCEPINFO{};
+    call.excep->scode = hr;
+  }
+  return DISP_E_EXCEPTION;
+}
+
+// By-reference values of one call: read before it, written back after it
+// where the method changed them (so the caller's variables keep what the
+// method left alone, as they would early-bound).
+template <typename T, std::size_t N>
+class RefValues {
  public:
-  ByRefArguments(DISPPARAMS* params, UINT* argErr) : _params(params), _argErr(argErr) {}
-
-  HRESULT Expect(UINT count) const {
-    if (_params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-    return _params->cArgs == count ? S_OK : DISP_E_BADPARAMCOUNT;
-  }
-  HRESULT Failure() const { return _failure; }
-
-  int* Int(UINT index) {
-    VARIANT* arg = At(index);
-    if (arg->vt == (VT_BYREF | VT_I4)) return reinterpret_cast<int*>(arg->plVal);
-    if (arg->vt == (VT_BYREF | VT_INT)) return arg->pintVal;
-    VARIANT* inner = Inner(arg, VT_I4, index);
-    return inner ? &inner->intVal : nullptr;
-  }
-  VARIANT_BOOL* Bool(UINT index) {
-    VARIANT* arg = At(index);
-    if (arg->vt == (VT_BYREF | VT_BOOL)) return arg->pboolVal;
-    VARIANT* inner = Inner(arg, VT_BOOL, index);
-    return inner ? &inner->boolVal : nullptr;
-  }
-  // An [out] text: what the variable held is freed and replaced.
-  BSTR* OutText(UINT index) {
-    VARIANT* arg = At(index);
-    if (arg->vt == (VT_BYREF | VT_BSTR)) {
-      SysFreeString(*arg->pbstrVal);
-      *arg->pbstrVal = nullptr;
-      return arg->pbstrVal;
+  HRESULT Read(const com::DispCall& call, const com::DispArgs& args, UINT first) {
+    for (UINT i = 0; i < N; ++i) {
+      HRESULT hr = args.Ref(first + i, _refs[i]);
+      if (SUCCEEDED(hr)) hr = ReadOne(_refs[i], _read[i]);
+      if (FAILED(hr)) return hr == DISP_E_TYPEMISMATCH ? Mismatch(call, first + i) : hr;
+      _values[i] = _read[i];
+      _pointers[i] = &_values[i];
     }
-    if (arg->vt != (VT_BYREF | VT_VARIANT)) return Mismatch(index);
-    VariantClear(arg->pvarVal);
-    arg->pvarVal->vt = VT_BSTR;
-    arg->pvarVal->bstrVal = nullptr;
-    return &arg->pvarVal->bstrVal;
+    return S_OK;
   }
-  // A record array; an [in, out] one keeps the caller's array for the method
-  // to free, an [out] one has it freed here as an assignment would.
-  SAFEARRAY** Records(UINT index, bool inOut) {
-    VARIANT* arg = At(index);
-    if (arg->vt == (VT_BYREF | kRecordArray)) {
-      if (!inOut && *arg->pparray) {
-        SafeArrayDestroy(*arg->pparray);
-        *arg->pparray = nullptr;
-      }
-      return arg->pparray;
+  HRESULT WriteBack() {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (_values[i] == _read[i]) continue;
+      const HRESULT hr = WriteOne(_refs[i], _values[i]);
+      if (FAILED(hr)) return hr;
     }
-    if (arg->vt != (VT_BYREF | VT_VARIANT)) return Mismatch(index);
-    VARIANT* inner = arg->pvarVal;
-    if (!inOut || inner->vt != kRecordArray) {
-      VariantClear(inner);
-      inner->vt = kRecordArray;
-      inner->parray = nullptr;
-    }
-    _recordVariant = inner;
-    return &inner->parray;
+    return S_OK;
   }
-  // A variable that received no array holds nothing rather than a null array.
-  void FinishRecords() {
-    if (_recordVariant && !_recordVariant->parray) _recordVariant->vt = VT_EMPTY;
-  }
+  T* const* Pointers() const { return _pointers; }
+  T* operator[](std::size_t i) const { return _pointers[i]; }
 
  private:
-  VARIANT* At(UINT index) const { return &_params->rgvarg[_params->cArgs - 1 - index]; }
-  // A script variable passed by reference: coerced in place, so that it
-  // holds the method's result afterwards.
-  VARIANT* Inner(VARIANT* arg, VARTYPE type, UINT index) {
-    if (arg->vt != (VT_BYREF | VT_VARIANT) || !arg->pvarVal) return Mismatch(index);
-    VARIANT* inner = arg->pvarVal;
-    if (inner->vt == VT_EMPTY) {
-      inner->vt = type;
-      inner->llVal = 0;
-      return inner;
-    }
-    if (FAILED(VariantChangeType(inner, inner, 0, type))) return Mismatch(index);
-    return inner;
-  }
-  std::nullptr_t Mismatch(UINT index) {
-    if (SUCCEEDED(_failure)) {
-      _failure = DISP_E_TYPEMISMATCH;
-      if (_argErr) *_argErr = _params->cArgs - 1 - index;
-    }
-    return nullptr;
-  }
+  static HRESULT ReadOne(const com::ArgRef& ref, int& out) { return ref.ReadInt(out); }
+  static HRESULT ReadOne(const com::ArgRef& ref, VARIANT_BOOL& out) { return ref.ReadBool(out); }
+  static HRESULT WriteOne(com::ArgRef& ref, int value) { return ref.WriteInt(value); }
+  static HRESULT WriteOne(com::ArgRef& ref, VARIANT_BOOL value) { return ref.WriteBool(value); }
 
-  DISPPARAMS* _params;
-  UINT* _argErr;
-  HRESULT _failure = S_OK;
-  VARIANT* _recordVariant = nullptr;
+  com::ArgRef _refs[N];
+  T _read[N] = {};
+  T _values[N] = {};
+  T* _pointers[N] = {};
 };
-
-void SetResult(VARIANT* result, VARIANT_BOOL value) {
-  if (!result) return;
-  VariantInit(result);
-  result->vt = VT_BOOL;
-  result->boolVal = value;
-}
-
-void SetResult(VARIANT* result, LONG value) {
-  if (!result) return;
-  VariantInit(result);
-  result->vt = VT_I4;
-  result->lVal = value;
-}
 
 template <std::size_t... I>
 HRESULT CallGetLimitsEx(IVantrelManikin* object, int* const* values, VARIANT_BOOL* relative,
@@ -1044,107 +1003,158 @@ HRESULT CallDependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL*
   return object->GetGuidelineDependentStatistics(values[I]..., ret);
 }
 
-// Unpacks count int* arguments starting at first.
-template <std::size_t N>
-void Ints(ByRefArguments& args, UINT first, int* (&out)[N]) {
-  for (UINT i = 0; i < N; ++i) out[i] = args.Int(first + i);
+// Calls a method whose arguments are all by-reference ints.
+template <std::size_t N, typename Call>
+HRESULT InvokeInts(const com::DispCall& call, Call method) {
+  com::DispArgs args(call);
+  RefValues<int, N> ints;
+  HRESULT hr = args.Expect(N, N);
+  if (SUCCEEDED(hr)) hr = ints.Read(call, args, 0);
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  hr = MethodResult(call, method(ints.Pointers(), &ret));
+  if (SUCCEEDED(hr)) hr = ints.WriteBack();
+  if (SUCCEEDED(hr)) com::SetResult(call, com::Variant::FromBool(ret == VARIANT_TRUE));
+  return hr;
 }
 
 }  // namespace
 
-bool CVantrelManikin::HandlesByHand(DISPID id) {
-  switch (id) {
+bool CVantrelManikin::InvokeByHand(com::DispCall& call, HRESULT& hr) {
+  switch (call.id) {
     case kDispGetManikinDatas:
+    case kDispGetManikinDatasEx:
+    case kDispGetScenNames:
+    case kDispGetLogNames:
+    case kDispGetButtonNames:
+    case kDispGetScenNamesEx:
+    case kDispGetLogNamesEx:
+    case kDispGetButtonNamesEx:
     case kDispGetLimits:
     case kDispGetBP:
-    case kDispGetManikinDatasEx:
     case kDispGetCPRScore:
     case kDispGetLimitsEx:
     case kDispIndependentStatistics:
     case kDispDependentStatistics:
-      return true;
+      break;
     default:
       return false;
   }
+  if (!(call.flags & DISPATCH_METHOD)) {
+    hr = DISP_E_MEMBERNOTFOUND;
+    return true;
+  }
+  switch (call.id) {
+    case kDispGetManikinDatas:
+      hr = InvokeArray(call, kRecordArray, &IVantrelManikin::getManikinDatas);
+      break;
+    case kDispGetManikinDatasEx:
+      hr = InvokeArray(call, kRecordArray, &IVantrelManikin::getManikinDatasEx);
+      break;
+    case kDispGetScenNames:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetScenNames);
+      break;
+    case kDispGetLogNames:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetLogNames);
+      break;
+    case kDispGetButtonNames:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetButtonNames);
+      break;
+    case kDispGetScenNamesEx:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetScenNamesEx);
+      break;
+    case kDispGetLogNamesEx:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetLogNamesEx);
+      break;
+    case kDispGetButtonNamesEx:
+      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetButtonNamesEx);
+      break;
+    case kDispGetLimits:
+      hr = InvokeInts<kLimitsCount>(call, [this](int* const* v, VARIANT_BOOL* ret) {
+        return GetLimits(v[0], v[1], v[2], v[3], v[4], v[5], ret);
+      });
+      break;
+    case kDispGetBP:
+      hr = InvokeInts<kBPCount>(call, [this](int* const* v, VARIANT_BOOL* ret) { return GetBP(v[0], v[1], ret); });
+      break;
+    case kDispIndependentStatistics:
+      hr = InvokeInts<kIndependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
+        return CallIndependent(this, v, ret, std::make_index_sequence<kIndependentStatistics>());
+      });
+      break;
+    case kDispDependentStatistics:
+      hr = InvokeInts<kDependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
+        return CallDependent(this, v, ret, std::make_index_sequence<kDependentStatistics>());
+      });
+      break;
+    case kDispGetCPRScore:
+      hr = InvokeCPRScore(call);
+      break;
+    default:
+      hr = InvokeLimitsEx(call);
+      break;
+  }
+  return true;
 }
 
-HRESULT CVantrelManikin::InvokeByHand(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                      UINT* argErr) {
-  if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-  if (!params) return E_INVALIDARG;
-  ByRefArguments args(params, argErr);
-  VARIANT_BOOL ret = VARIANT_FALSE;
-  HRESULT hr = S_OK;
-  switch (id) {
-    case kDispGetManikinDatas:
-    case kDispGetManikinDatasEx: {
-      if (FAILED(hr = args.Expect(1))) return hr;
-      SAFEARRAY** records = args.Records(0, id == kDispGetManikinDatas);
-      if (!records) return args.Failure();
-      LONG size = kNoRecords;
-      hr = id == kDispGetManikinDatas ? getManikinDatas(records, &size)
-                                      : getManikinDatasEx(records, &size);
-      args.FinishRecords();
-      if (SUCCEEDED(hr)) SetResult(result, size);
-      return hr;
-    }
-    case kDispGetLimits: {
-      if (FAILED(hr = args.Expect(kLimitsCount))) return hr;
-      int* v[kLimitsCount];
-      Ints(args, 0, v);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = GetLimits(v[0], v[1], v[2], v[3], v[4], v[5], &ret);
-      break;
-    }
-    case kDispGetBP: {
-      if (FAILED(hr = args.Expect(kBPCount))) return hr;
-      int* v[kBPCount];
-      Ints(args, 0, v);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = GetBP(v[0], v[1], &ret);
-      break;
-    }
-    case kDispGetCPRScore: {
-      if (FAILED(hr = args.Expect(kCprIntCount + 1))) return hr;
-      int* v[kCprIntCount];
-      Ints(args, 0, v);
-      VARIANT_BOOL* aed = args.Bool(kCprIntCount);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = GetCPRScore(v[0], v[1], v[2], v[3], v[4], aed, &ret);
-      break;
-    }
-    case kDispGetLimitsEx: {
-      constexpr UINT kCount = kGuidelineValues;
-      if (FAILED(hr = args.Expect(kCount + 3))) return hr;
-      int* v[kCount];
-      Ints(args, 0, v);
-      VARIANT_BOOL* relative = args.Bool(kCount);
-      VARIANT_BOOL* official = args.Bool(kCount + 1);
-      BSTR* guideline = args.OutText(kCount + 2);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = CallGetLimitsEx(this, v, relative, official, guideline, &ret,
-                           std::make_index_sequence<kCount>());
-      break;
-    }
-    case kDispIndependentStatistics: {
-      if (FAILED(hr = args.Expect(kIndependentStatistics))) return hr;
-      int* v[kIndependentStatistics];
-      Ints(args, 0, v);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = CallIndependent(this, v, &ret, std::make_index_sequence<kIndependentStatistics>());
-      break;
-    }
-    case kDispDependentStatistics: {
-      if (FAILED(hr = args.Expect(kDependentStatistics))) return hr;
-      int* v[kDependentStatistics];
-      Ints(args, 0, v);
-      if (FAILED(args.Failure())) return args.Failure();
-      hr = CallDependent(this, v, &ret, std::make_index_sequence<kDependentStatistics>());
-      break;
-    }
-    default:
-      return DISP_E_MEMBERNOTFOUND;
+HRESULT CVantrelManikin::InvokeArray(const com::DispCall& call, VARTYPE arrayType,
+                                     HRESULT (STDMETHODCALLTYPE IVantrelManikin::*method)(SAFEARRAY**, LONG*)) {
+  com::DispArgs args(call);
+  com::ArgRef array;
+  HRESULT hr = args.Expect(1, 1);
+  if (SUCCEEDED(hr)) hr = args.Ref(0, array);
+  if (FAILED(hr)) return hr;
+  const VARTYPE slot = array.Type();
+  if (slot != VT_VARIANT && slot != arrayType) return Mismatch(call, 0);
+  // The method gets a fresh slot; storing its result releases what the
+  // caller's variable held, as the [in, out] form itself would.
+  SAFEARRAY* result = nullptr;
+  LONG size = 0;
+  hr = MethodResult(call, (this->*method)(&result, &size));
+  if (FAILED(hr)) return hr;
+  com::Variant value;
+  if (result || slot == arrayType) {
+    value.Raw().vt = arrayType;
+    value.Raw().parray = result;
   }
-  if (SUCCEEDED(hr)) SetResult(result, ret);
+  hr = array.Store(std::move(value));
+  if (SUCCEEDED(hr)) com::SetResult(call, com::Variant::FromInt(size));
+  return hr;
+}
+
+HRESULT CVantrelManikin::InvokeCPRScore(const com::DispCall& call) {
+  com::DispArgs args(call);
+  RefValues<int, kCprIntCount> ints;
+  RefValues<VARIANT_BOOL, 1> aed;
+  HRESULT hr = args.Expect(kCprIntCount + 1, kCprIntCount + 1);
+  if (SUCCEEDED(hr)) hr = ints.Read(call, args, 0);
+  if (SUCCEEDED(hr)) hr = aed.Read(call, args, kCprIntCount);
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  hr = MethodResult(call, GetCPRScore(ints[0], ints[1], ints[2], ints[3], ints[4], aed[0], &ret));
+  if (SUCCEEDED(hr)) hr = ints.WriteBack();
+  if (SUCCEEDED(hr)) hr = aed.WriteBack();
+  if (SUCCEEDED(hr)) com::SetResult(call, com::Variant::FromBool(ret == VARIANT_TRUE));
+  return hr;
+}
+
+HRESULT CVantrelManikin::InvokeLimitsEx(const com::DispCall& call) {
+  com::DispArgs args(call);
+  RefValues<int, kGuidelineValues> ints;
+  RefValues<VARIANT_BOOL, 2> flags;
+  com::ArgRef guidelineRef;
+  HRESULT hr = args.Expect(kLimitsExArgs, kLimitsExArgs);
+  if (SUCCEEDED(hr)) hr = ints.Read(call, args, 0);
+  if (SUCCEEDED(hr)) hr = flags.Read(call, args, kGuidelineValues);
+  if (SUCCEEDED(hr)) hr = args.Ref(kLimitsExArgs - 1, guidelineRef);
+  if (FAILED(hr)) return hr;
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  com::BString guideline;
+  hr = MethodResult(call, CallGetLimitsEx(this, ints.Pointers(), flags[0], flags[1], guideline.Put(),
+                                          &ret, std::make_index_sequence<kGuidelineValues>()));
+  if (SUCCEEDED(hr)) hr = ints.WriteBack();
+  if (SUCCEEDED(hr)) hr = flags.WriteBack();
+  if (SUCCEEDED(hr)) hr = guidelineRef.Store(com::Variant::FromString(std::move(guideline)));
+  if (SUCCEEDED(hr)) com::SetResult(call, com::Variant::FromBool(ret == VARIANT_TRUE));
   return hr;
 }

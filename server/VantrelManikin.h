@@ -22,6 +22,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Object.h"
 #include "server/TypeLibrary.h"
 
 class Manikin;
@@ -29,23 +32,26 @@ class Manikin;
 // The guideline text GetLimitsEx hands a model to fill, NUL included.
 constexpr std::size_t kGuidelineIdSize = 64;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // see TypeLibrary.h
-class CVantrelManikin : public IVantrelManikin {
+class CVantrelManikin : public com::ObjectRoot,
+                        public com::DispatchImpl<IVantrelManikin>,
+                        public com::ConnectionPointContainer {
  public:
+  static constexpr com::InterfaceEntry kInterfaces[] = {
+      com::Entry<CVantrelManikin, IVantrelManikin>(),
+      com::Entry<CVantrelManikin, IVantrelManikin, IDispatch>(),
+      com::Entry<CVantrelManikin, IConnectionPointContainer>()};
+
+  // A new object driving manikin (which may be null), with one reference
+  // for the caller in *out.
+  static HRESULT Create(Manikin* manikin, IVantrelManikin** out);
+  // The object behind an interface pointer that Create handed out.
+  static CVantrelManikin* FromInterface(IVantrelManikin* object);
+
   explicit CVantrelManikin(Manikin* manikin);
-  virtual ~CVantrelManikin() = default;
-  CVantrelManikin(const CVantrelManikin&) = delete;
-  CVantrelManikin& operator=(const CVantrelManikin&) = delete;
 
   // Forgets the Manikin, waiting for a method call that uses it to end.
   void Detach();
   bool Attached();
-
-  // Late-bound calls of the dispids that the type information cannot call
-  // (SAFEARRAY of records, [in, out] int* passed as VT_BYREF|VT_VARIANT).
-  static bool HandlesByHand(DISPID id);
-  HRESULT InvokeByHand(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr);
 
   // ---- IVantrelManikin, in interface order. ----
   STDMETHODIMP LogStart(VARIANT_BOOL* ret) override;
@@ -257,7 +263,18 @@ class CVantrelManikin : public IVantrelManikin {
       int* strokeLengthAdequatePerformance, VARIANT_BOOL* ret) override;
   STDMETHODIMP getVariant(BSTR* variant) override;
 
+ protected:
+  // Late-bound calls of the dispids that the type information cannot call:
+  // the SAFEARRAY(ManikinData)* methods, and the [in, out] int* methods and
+  // the name lists as scripts call them (VT_BYREF|VT_VARIANT).
+  bool InvokeByHand(com::DispCall& call, HRESULT& hr) override;
+
  private:
+  HRESULT InvokeArray(const com::DispCall& call, VARTYPE arrayType,
+                      HRESULT (STDMETHODCALLTYPE IVantrelManikin::*method)(SAFEARRAY**, LONG*));
+  HRESULT InvokeCPRScore(const com::DispCall& call);
+  HRESULT InvokeLimitsEx(const com::DispCall& call);
+
   struct NameList;
   enum class TextCoding { Ansi, Utf8 };
 
@@ -274,5 +291,6 @@ class CVantrelManikin : public IVantrelManikin {
 
   std::recursive_mutex _lock;  // held by every method while it uses _manikin
   Manikin* _manikin;           // not owned; null once detached
+  // The event interface has no methods: nothing is ever fired.
+  com::ConnectionPoint _events{*this, DIID__IVantrelManikinEvents};
 };
-#pragma GCC diagnostic pop

@@ -94,13 +94,14 @@ VARIANT ByRefI4(int* target) {
 }
 
 HRESULT InvokeMethod(IDispatch* object, DISPID id, std::vector<VARIANT> args, VARIANT* result,
-                     UINT* argErr) {
+                     UINT* argErr, HRESULT* scode) {
   std::reverse(args.begin(), args.end());
   DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
   EXCEPINFO exception{};
   UINT errorArg = 0;
   const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
                                     result, &exception, argErr ? argErr : &errorArg);
+  if (scode) *scode = exception.scode;
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);

@@ -42,9 +42,10 @@ VARIANT ByRef(VARIANT* target);     // VT_BYREF|VT_VARIANT, as scripts pass
 VARIANT ByRefI4(int* target);
 
 // IDispatch::Invoke as a late-bound client calls a method: args in the
-// method's order (reversed here), no named arguments.
+// method's order (reversed here), no named arguments. A failure of the
+// method itself comes back as DISP_E_EXCEPTION with its HRESULT in *scode.
 HRESULT InvokeMethod(IDispatch* object, DISPID id, std::vector<VARIANT> args, VARIANT* result,
-                     UINT* argErr = nullptr);
+                     UINT* argErr = nullptr, HRESULT* scode = nullptr);
 
 std::string Narrow(BSTR text);
 // A variant's value as text (booleans as True/False); markers for nothing.

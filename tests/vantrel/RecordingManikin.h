@@ -186,6 +186,11 @@ class RecordingManikin : public TestManikin {
   }
   ORL_RECORD_BOOL(ChestDrainInstalled)
   ORL_RECORD_INT2(SetPacingCaptureLevel)
+  bool SetLimits(int32_t vattempt, int32_t vcorrect, int32_t vtoomuch, int32_t cattempt, int32_t ccorrect,
+                 int32_t ctoomuch) override {
+    return Note("SetLimits",
+                {Int(vattempt), Int(vcorrect), Int(vtoomuch), Int(cattempt), Int(ccorrect), Int(ctoomuch)});
+  }
   ORL_RECORD_BOOL(EnableCO2Out)
   ORL_RECORD0(CalibrateBPCuff)
   ORL_RECORD0(EnterLungValveCalibration)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/Module.h"
 #include "tests/vantrel/ManikinObjectFixture.h"
 
 namespace {
@@ -687,7 +688,9 @@ TEST_F(ManikinObjectTest, LogEventTakesOnlyTextAndCutsItToFortyNineBytes) {
   VariantInit(&result);
   EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {Text(L"late bound")}, &result), S_OK);
   EXPECT_EQ(model.lastLogEvent, "late bound");
-  EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {I4(42)}, &result), E_INVALIDARG);
+  HRESULT scode = S_OK;
+  EXPECT_EQ(InvokeMethod(dispatch, 0x8D, {I4(42)}, &result, nullptr, &scode), DISP_E_EXCEPTION);
+  EXPECT_EQ(scode, E_INVALIDARG);
 
   DetachModel();
   model.calls.clear();
@@ -760,6 +763,29 @@ TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
   EXPECT_EQ(slowObject->Ping(&ret), S_OK);
   EXPECT_EQ(ret, VARIANT_FALSE);
   slowObject->Release();
+}
+
+TEST_F(ManikinObjectTest, OffersItsEventInterfaceAndHoldsTheModuleWhileAlive) {
+  IConnectionPointContainer* container = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(
+      object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+  IConnectionPoint* point = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(DIID__IVantrelManikinEvents, &point), S_OK);
+  IID iid{};
+  EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  EXPECT_TRUE(IsEqualIID(iid, DIID__IVantrelManikinEvents));
+  point->Release();
+  IConnectionPoint* none = nullptr;
+  EXPECT_EQ(container->FindConnectionPoint(DIID__IManikinFactoryEvents, &none), CONNECT_E_NOCONNECTION);
+  container->Release();
+
+  const long before = com::Module::Instance().LockCount();
+  IVantrelManikin* second = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(&model, &second));
+  EXPECT_EQ(com::Module::Instance().LockCount(), before + 1);
+  second->Release();
+  EXPECT_EQ(com::Module::Instance().LockCount(), before);
+  EXPECT_TRUE(model.calls.empty());  // releasing the object leaves the model alone
 }
 
 // ---- Every method of the interface is tested both ways. ----

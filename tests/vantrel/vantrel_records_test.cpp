@@ -171,6 +171,7 @@ TEST_F(RecordsTest, DrainingWhileAnotherThreadAppendsLosesAndRepeatsNothing) {
     SAFEARRAY* array = nullptr;
     LONG size = 0;
     ASSERT_EQ(object->getManikinDatasEx(&array, &size), S_OK);
+    ASSERT_GE(size, 0);
     const std::vector<IdlManikinData> records = Elements(array);
     EXPECT_EQ(static_cast<LONG>(records.size()), size);
     EXPECT_LE(size, kBatch);
