@@ -15,6 +15,7 @@ std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
+}  // namespace
 
 // Wine maps drive Z: to the Unix root.
 std::string WindowsPathOf(const std::string& unixPath) {
@@ -22,7 +23,32 @@ std::string WindowsPathOf(const std::string& unixPath) {
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
-}  // namespace
+
+std::string UnixPathOf(const std::string& windowsPath) {
+  using ToUnix = char*(CDECL*)(const WCHAR*);
+  auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return "";
+  const std::wstring wide(windowsPath.begin(), windowsPath.end());
+  char* unixPath = toUnix(wide.c_str());
+  if (!unixPath) return "";
+  std::string result = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return result;
+}
+
+bool StartUnix(const std::string& command) {
+  std::string line = "/bin/sh -c \"" + command + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
 
 // A Unix process started by Wine cannot be waited for through its handle:
 // the command leaves its exit code in a file of its own when it is done.
@@ -30,15 +56,7 @@ int RunUnix(const std::string& command) {
   static std::atomic<int> counter{0};
   const std::string done = ScratchUnixPath("done-" + std::to_string(GetCurrentProcessId()) + "-" +
                                            std::to_string(counter++));
-  std::string line = "/bin/sh -c \"(" + command + "); echo $? >" + done + ".tmp; mv " + done + ".tmp " + done + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return -1;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (!StartUnix("(" + command + "); echo $? >" + done + ".tmp; mv " + done + ".tmp " + done)) return -1;
   const std::string marker = WindowsPathOf(done);
   if (!WaitFor([&] { return FileExists(marker); }, kUnixCommandWaitMs)) return -1;
   const int code = std::atoi(ReadWholeFile(marker).c_str());
@@ -83,36 +101,91 @@ std::size_t ScopedTrace::Count(const std::string& line) const {
   return count;
 }
 
+std::atomic<bool> gDeletedUnderRunningLoop{false};
+
+LoopManikin::~LoopManikin() {
+  if (_parameters && _parameters->_threadActive) gDeletedUnderRunningLoop = true;
+}
+
+bool LoopManikin::Initialize(Params* params, int32_t id, bool) {
+  _parameters = params;
+  _id = id;
+  return params->Initialize();
+}
+
+void LoopManikin::Entered() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> hold(_lock);
+  // Once a newer loop has run, an older one never does again.
+  if (std::find(_threads.begin(), _threads.end(), self) == _threads.end()) {
+    _threads.push_back(self);
+  } else if (_threads.back() != self) {
+    _overlap = true;
+  }
+}
+
 bool LoopManikin::HandleData(uint8_t byte, int32_t unused) {
   if (_inside.fetch_add(1) > 0) _overlap = true;
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::lock_guard<std::mutex> hold(_ticksLock);
-    // Once a newer loop has handed over a byte, an older one never does.
-    if (std::find(_threads.begin(), _threads.end(), self) == _threads.end()) {
-      _threads.push_back(self);
-    } else if (_threads.back() != self) {
-      _overlap = true;
-    }
-  }
+  Entered();
+  if (uint32_t ms = _block.exchange(0)) SleepMs(ms);
   TestManikin::HandleData(byte, unused);
   ++_count;
   _inside.fetch_sub(1);
   return true;
 }
 
+bool LoopManikin::PollLink() {
+  constexpr uint32_t kPollMs = 5;
+  Entered();
+  ++_polls;
+  SleepMs(_block.exchange(0) + kPollMs);
+  return true;
+}
+
 void LoopManikin::OnNoData() {
-  std::lock_guard<std::mutex> hold(_ticksLock);
+  std::lock_guard<std::mutex> hold(_lock);
   _noData.push_back(TickCount());
 }
 
+void LoopManikin::Request(const char* name) {
+  std::lock_guard<std::mutex> hold(_lock);
+  _requests.emplace_back(name);
+}
+
+bool LoopManikin::CompSamplingOn() {
+  Request("CompSamplingOn");
+  _compSampling = true;
+  return true;
+}
+
+bool LoopManikin::CompSamplingOff() {
+  Request("CompSamplingOff");
+  _compSampling = false;
+  return true;
+}
+
+bool LoopManikin::VentSamplesOn() {
+  Request("VentSamplesOn");
+  return true;
+}
+
+bool LoopManikin::VentSamplesOff() {
+  Request("VentSamplesOff");
+  return true;
+}
+
 std::vector<uint32_t> LoopManikin::NoDataTicks() {
-  std::lock_guard<std::mutex> hold(_ticksLock);
+  std::lock_guard<std::mutex> hold(_lock);
   return _noData;
 }
 
+std::vector<std::string> LoopManikin::Requests() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _requests;
+}
+
 std::size_t LoopManikin::Loops() {
-  std::lock_guard<std::mutex> hold(_ticksLock);
+  std::lock_guard<std::mutex> hold(_lock);
   return _threads.size();
 }
 

@@ -20,6 +20,11 @@
 int RunUnix(const std::string& command);
 // The same, returning what the command printed.
 std::string UnixOutput(const std::string& command);
+// Starts a command and returns at once.
+bool StartUnix(const std::string& command);
+// The Unix path of a Windows path, and the Windows path of a Unix one.
+std::string UnixPathOf(const std::string& windowsPath);
+std::string WindowsPathOf(const std::string& unixPath);
 
 // The Unix path of a cable end ("com13" in ORL_SERIAL_DIR).
 std::string CableEnd(uint32_t port);
@@ -36,6 +41,7 @@ class ScopedComEntry {
   ScopedComEntry& operator=(const ScopedComEntry&) = delete;
   // Points the entry elsewhere.
   void Repoint(const std::string& target);
+  const std::string& Link() const { return _link; }
 
  private:
   std::string _link;
@@ -55,28 +61,48 @@ class ScopedTrace {
   ScopedScratchDir _scratch;
 };
 
-// A manikin that records the ticks of its OnNoData calls and notices
-// which threads handed it bytes.
+// A manikin that opens its record's port, records the ticks of its
+// OnNoData calls, its sampling requests and which threads handed it bytes.
 class LoopManikin : public TestManikin {
  public:
+  ~LoopManikin() override;
+  bool Initialize(Params* params, int32_t id, bool checkVersion) override;
   bool HandleData(uint8_t byte, int32_t unused) override;
   void OnNoData() override;
+  bool PollLink() override;
+  bool CompSamplingOn() override;
+  bool CompSamplingOff() override;
+  bool VentSamplesOn() override;
+  bool VentSamplesOff() override;
+
   std::vector<uint32_t> NoDataTicks();
+  std::vector<std::string> Requests();
   // HandleData ran on two threads at once, or an older loop handed over a
   // byte after a newer one had.
   bool Overlapped() const { return _overlap; }
-  // How many loop threads handed over bytes.
+  // How many loop threads handed over bytes or polled the link.
   std::size_t Loops();
   std::size_t ReceivedCount() const { return _count; }
+  std::size_t Polls() const { return _polls; }
+  // The next HandleData or PollLink call takes this long.
+  void BlockNextCall(uint32_t ms) { _block = ms; }
 
  private:
+  void Entered();
+  void Request(const char* name);
+
   std::atomic<int> _inside{0};
   std::atomic<bool> _overlap{false};
-  std::atomic<std::size_t> _count{0};
-  std::mutex _ticksLock;
+  std::atomic<std::size_t> _count{0}, _polls{0};
+  std::atomic<uint32_t> _block{0};
+  std::mutex _lock;
   std::vector<uint32_t> _noData;
   std::vector<std::thread::id> _threads;
+  std::vector<std::string> _requests;
 };
+
+// Set when a LoopManikin is deleted while the loop feeding it still runs.
+extern std::atomic<bool> gDeletedUnderRunningLoop;
 
 // A record on a serial port that owns its manikin.
 struct SerialRecord {

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/Params.h"
@@ -121,8 +124,10 @@ TEST_P(LineSettingsTest, PortEndsUpWithTheGivenRateAndFixedFraming) {
   // What the pty itself was given.
   const std::string stty = UnixOutput("stty -a -F " + CableEnd(kPort));
   EXPECT_NE(stty.find("speed " + std::to_string(baud) + " baud"), std::string::npos) << stty;
-  for (const char* flag : {" cs8", " -parenb", " -cstopb", " -crtscts", " -ixon", " -ixoff"}) {
-    EXPECT_NE(stty.find(flag), std::string::npos) << flag << " in " << stty;
+  std::istringstream words(stty);
+  const std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  for (const char* flag : {"cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff"}) {
+    EXPECT_EQ(flags.count(flag), 1u) << flag << " in " << stty;
   }
 }
 INSTANTIATE_TEST_SUITE_P(ModelRates, LineSettingsTest, ::testing::Values(9600u, 19200u, 115200u));
