@@ -111,10 +111,10 @@ bool CachedAs(CManikinFactory& factory, uint32_t port, const char* text) {
 bool WaitForProbe(Thread& thread, uint32_t ms) {
   uint32_t start = TickCount();
   for (;;) {
+    if (!thread.Running()) return true;
     uint32_t waited = TicksSince(start);
-    if (waited >= ms) return !thread.Running();
-    if (thread.Wait(std::min(kProbeWaitSliceMs, ms - waited))) return true;
-    if (!gDetectContinue) return false;
+    if (!gDetectContinue || waited >= ms) return false;
+    thread.Wait(std::min(kProbeWaitSliceMs, ms - waited));
   }
 }
 

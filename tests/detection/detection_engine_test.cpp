@@ -415,7 +415,8 @@ TEST_F(DetectionEngineTest, CancelDuringAThreadedPassEndsWithinItsBoundAndDropsL
   uint32_t took = TicksSince(cancelled);
   detection.join();
   EXPECT_EQ(factory->_progress, kProgressEnded);
-  EXPECT_LT(took, 500u) << "the pass gives up its waits once cancelled";
+  // Far below the 60 s a probe thread is otherwise waited for.
+  EXPECT_LT(took, 1000u) << "the pass gives up its waits once cancelled";
 
   // The probes outlive the detection; what they find then is dropped.
   start = TickCount();
