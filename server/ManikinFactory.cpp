@@ -75,17 +75,19 @@ bool PumpMessages(WPARAM* quitCode) {
 HRESULT CManikinFactory::Create(IUnknown* outer, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  // The factory is used on its own only; an outer object would have to
-  // receive a separate inner unknown, which no client of this server asks for.
-  if (outer) return CLASS_E_NOAGGREGATION;
-  CManikinFactory* factory = new (std::nothrow) CManikinFactory();
+  if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  CManikinFactory* factory = new (std::nothrow) CManikinFactory(outer);
   if (!factory) return E_OUTOFMEMORY;
-  HRESULT hr = factory->QueryInterface(iid, object);
-  factory->Release();
+  if (outer) {
+    *object = static_cast<IUnknown*>(&factory->_inner);  // its first reference
+    return S_OK;
+  }
+  HRESULT hr = factory->OwnQueryInterface(iid, object);
+  factory->_inner.Release();
   return hr;
 }
 
-CManikinFactory::CManikinFactory() {
+CManikinFactory::CManikinFactory(IUnknown* outer) : _outer(outer) {
   com::Module::Instance().Lock();
   // gDetectContinue is left as it is: clearing it here would cancel a
   // detection that another factory of the process is running.
@@ -104,11 +106,29 @@ CManikinFactory::~CManikinFactory() {
   com::Module::Instance().Unlock();
 }
 
-STDMETHODIMP_(ULONG) CManikinFactory::AddRef() { return ++_refs; }
+STDMETHODIMP CManikinFactory::QueryInterface(REFIID iid, void** object) {
+  return _outer ? _outer->QueryInterface(iid, object) : OwnQueryInterface(iid, object);
+}
 
-STDMETHODIMP_(ULONG) CManikinFactory::Release() {
-  ULONG left = --_refs;
-  if (left == 0) FinalRelease();
+STDMETHODIMP_(ULONG) CManikinFactory::AddRef() { return _outer ? _outer->AddRef() : _inner.AddRef(); }
+
+STDMETHODIMP_(ULONG) CManikinFactory::Release() { return _outer ? _outer->Release() : _inner.Release(); }
+
+STDMETHODIMP CManikinFactory::InnerUnknown::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown && _owner._outer) {
+    *object = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return _owner.OwnQueryInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) CManikinFactory::InnerUnknown::AddRef() { return ++_owner._refs; }
+
+STDMETHODIMP_(ULONG) CManikinFactory::InnerUnknown::Release() {
+  ULONG left = --_owner._refs;
+  if (left == 0) _owner.FinalRelease();
   return left;
 }
 
@@ -168,7 +188,7 @@ std::unique_ptr<Thread> CManikinFactory::StartFactoryThread(Thread::Procedure pr
 
 // ---- IUnknown, IDispatch ----
 
-STDMETHODIMP CManikinFactory::QueryInterface(REFIID iid, void** object) {
+HRESULT CManikinFactory::OwnQueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IManikinFactory) {
     *object = static_cast<IManikinFactory*>(this);
@@ -283,7 +303,7 @@ STDMETHODIMP CManikinFactory::getManikin(int iVal, IVantrelManikin** ppMan) {
     manikin->SetProducerFactory(this);
     gDetectContinue = found;
     gDebugDlg.Trace("getManikin(2) (ok)\n");
-    return object.Hand(ppMan);
+    return object.Hand(*entry, ppMan);
   }
 
   ManikinObject object;
@@ -295,7 +315,7 @@ STDMETHODIMP CManikinFactory::getManikin(int iVal, IVantrelManikin** ppMan) {
   manikin->StartComm(false);
   manikin->setLastReadTime();
   gDebugDlg.Trace("getManikin(4) ok \n");
-  return object.Hand(ppMan);
+  return object.Hand(*entry, ppMan);
 }
 
 STDMETHODIMP CManikinFactory::initAll(int iType, VARIANT_BOOL* ret) {

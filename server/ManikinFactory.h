@@ -29,6 +29,7 @@
 class Manikin;
 class Params;
 class CVantrelManikin;
+class ManikinLink;
 
 // ---- Values of the factory's interface and of the detection. ----
 
@@ -77,6 +78,9 @@ struct DetectedManikin {
 
   Manikin* manikin = nullptr;          // not owned (the connection owns it)
   std::unique_ptr<Params> connection;  // never empty once listed
+  // Shared by every manikin object handed out for this manikin; detached
+  // before the manikin is deleted.
+  std::shared_ptr<ManikinLink> link;
 };
 
 // What the detection thread hands to a starting probe thread. The probe
@@ -90,9 +94,11 @@ struct HandOff {
 class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public com::ConnectionPointContainer {
  public:
   // Creates a factory with one COM reference, or fails with its HRESULT.
+  // With an outer object (aggregation) only IID_IUnknown may be asked for:
+  // *object is then the factory's own unknown for the outer object to keep.
   static HRESULT Create(IUnknown* outer, REFIID iid, void** object);
 
-  // ---- IUnknown ----
+  // ---- IUnknown (delegating to the outer object when aggregated) ----
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
@@ -187,7 +193,7 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   std::atomic<bool> _monitorQuit{false};
 
  private:
-  CManikinFactory();
+  explicit CManikinFactory(IUnknown* outer);
   ~CManikinFactory() override;
   CManikinFactory(const CManikinFactory&) = delete;
   CManikinFactory& operator=(const CManikinFactory&) = delete;
@@ -201,7 +207,23 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   uint32_t DetectThreadMain();
   uint32_t MonitorLoop();
 
+  // The factory's own unknown: the one an outer object keeps, and the one
+  // whose count decides the factory's life.
+  class InnerUnknown final : public com::Implements<IUnknown> {
+   public:
+    explicit InnerUnknown(CManikinFactory& owner) : _owner(owner) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+   private:
+    CManikinFactory& _owner;
+  };
+  HRESULT OwnQueryInterface(REFIID iid, void** object);
+
   std::atomic<bool> _detecting{false};
+  IUnknown* _outer = nullptr;  // not counted: it owns us
+  InnerUnknown _inner{*this};
   std::atomic<ULONG> _refs{1};
   std::atomic<ULONG> _lifeRefs{1};  // one for the client's references, one per thread
   com::ConnectionPoint _events{*this, DIID__IManikinFactoryEvents};

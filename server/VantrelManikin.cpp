@@ -1,6 +1,7 @@
 #include "server/VantrelManikin.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -119,31 +120,30 @@ struct CVantrelManikin::NameList {
   const char* (Manikin::*name)(int32_t index);
 };
 
-HRESULT CVantrelManikin::Create(Manikin* manikin, IVantrelManikin** out) {
+ManikinLink::ManikinLink(Manikin* manikin) : _manikin(manikin) {}
+
+void ManikinLink::Detach() {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  _manikin = nullptr;
+}
+
+bool ManikinLink::Attached() {
+  std::lock_guard<std::recursive_mutex> hold(_lock);
+  return _manikin != nullptr;
+}
+
+HRESULT CVantrelManikin::Create(std::shared_ptr<ManikinLink> link, IVantrelManikin** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  if (!link) link = std::make_shared<ManikinLink>(nullptr);
   com::ComPtr<com::Object<CVantrelManikin>> object;
-  const HRESULT hr = com::Object<CVantrelManikin>::Create(object, manikin);
+  const HRESULT hr = com::Object<CVantrelManikin>::Create(object, std::move(link));
   if (FAILED(hr)) return hr;
   *out = object.Detach();
   return S_OK;
 }
 
-CVantrelManikin* CVantrelManikin::FromInterface(IVantrelManikin* object) {
-  return static_cast<CVantrelManikin*>(object);
-}
-
-CVantrelManikin::CVantrelManikin(Manikin* manikin) : _manikin(manikin) {}
-
-void CVantrelManikin::Detach() {
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  _manikin = nullptr;
-}
-
-bool CVantrelManikin::Attached() {
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  return _manikin != nullptr;
-}
+CVantrelManikin::CVantrelManikin(std::shared_ptr<ManikinLink> link) : _link(std::move(link)) {}
 
 template <typename... P, typename... A>
 HRESULT CVantrelManikin::Request(VARIANT_BOOL* ret, bool (Manikin::*op)(P...), A... args) {
@@ -152,24 +152,24 @@ HRESULT CVantrelManikin::Request(VARIANT_BOOL* ret, bool (Manikin::*op)(P...), A
                 "convert automation booleans with IsTrue");
   if (!ret) return E_POINTER;
   *ret = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) *ret = ToVariantBool((_manikin->*op)(args...));
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) *ret = ToVariantBool((_link->_manikin->*op)(args...));
   return S_OK;
 }
 
 template <typename R>
 HRESULT CVantrelManikin::Action(R (Manikin::*op)()) {
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) (_manikin->*op)();
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) (_link->_manikin->*op)();
   return S_OK;
 }
 
 HRESULT CVantrelManikin::Text(BSTR* out, const char* (Manikin::*op)(), TextCoding coding) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
-  const char* text = (_manikin->*op)();
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
+  const char* text = (_link->_manikin->*op)();
   *out = coding == TextCoding::Utf8 ? Utf8OrAnsiToBstr(text) : CodePageToBstr(text, CP_ACP);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
@@ -179,17 +179,17 @@ HRESULT CVantrelManikin::Names(SAFEARRAY** ppSA, LONG* size, const NameList& lis
   if (!ppSA) return E_POINTER;
   const HRESULT released = ReleaseIncoming(ppSA);
   if (FAILED(released)) return released;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   com::SafeArray names(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(list.slots)));
   if (!names) return S_OK;
-  if (list.refreshFileList && !_manikin->ReadFileList()) return S_OK;
+  if (list.refreshFileList && !_link->_manikin->ReadFileList()) return S_OK;
   LONG stored = 0;
   {
     com::SafeArrayData slots;
     if (FAILED(slots.Access(names.Get()))) return S_OK;
     while (stored < list.slots) {
-      const char* name = (_manikin->*list.name)(stored);
+      const char* name = (_link->_manikin->*list.name)(stored);
       if (!name) break;
       BSTR& slot = slots.As<BSTR>()[stored];
       slot = CodePageToBstr(name, CP_THREAD_ACP);
@@ -208,11 +208,11 @@ HRESULT CVantrelManikin::Statistics(VARIANT_BOOL* ret, int* const* out, std::siz
   if (!ret) return E_POINTER;
   if (std::find(out, out + count, nullptr) != out + count) return E_POINTER;
   *ret = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   int32_t values[kIndependentStatistics > kDependentStatistics ? kIndependentStatistics
                                                                : kDependentStatistics] = {};
-  const bool ok = (_manikin->*op)(values);
+  const bool ok = (_link->_manikin->*op)(values);
   for (std::size_t i = 0; i < count; ++i) *out[i] = ok ? values[i] : kNotReported;
   *ret = ToVariantBool(ok);
   return S_OK;
@@ -282,16 +282,16 @@ STDMETHODIMP CVantrelManikin::ClearObstruction(int intubationmode, VARIANT_BOOL*
   return Request(ret, &Manikin::ClearObstruction, intubationmode);
 }
 STDMETHODIMP CVantrelManikin::SetMetricConversion(VARIANT_BOOL conversion) {
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) _manikin->SetMetricConversion(IsTrue(conversion));
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) _link->_manikin->SetMetricConversion(IsTrue(conversion));
   return S_OK;
 }
 STDMETHODIMP CVantrelManikin::GetMetric(VARIANT_BOOL* ret) { return Request(ret, &Manikin::GetMetric); }
 
 STDMETHODIMP CVantrelManikin::getManikinDatas(SAFEARRAY** ppSA, LONG* size) {
   if (size) *size = kNoRecords;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) {
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) {
     gDebugDlg.Trace("getmanikindatas: Manikin was null!\n");
     return ppSA ? ReleaseIncoming(ppSA) : S_OK;
   }
@@ -307,8 +307,8 @@ STDMETHODIMP CVantrelManikin::getManikinDatas(SAFEARRAY** ppSA, LONG* size) {
     gDebugDlg.Trace("Error: Cannot create Recordinfo interface");
     return S_OK;
   }
-  _manikin->setLastReadTime();
-  const LONG wanted = std::min<LONG>(static_cast<LONG>(_manikin->PendingCount()), kMaxRecordsPerCall);
+  _link->_manikin->setLastReadTime();
+  const LONG wanted = std::min<LONG>(static_cast<LONG>(_link->_manikin->PendingCount()), kMaxRecordsPerCall);
   com::SafeArray records(SafeArrayCreateVectorEx(VT_RECORD, 0, static_cast<ULONG>(wanted), info.Get()));
   info.Reset();  // the array keeps its own reference
   LONG copied = 0;
@@ -322,7 +322,7 @@ STDMETHODIMP CVantrelManikin::getManikinDatas(SAFEARRAY** ppSA, LONG* size) {
     // One record at a time under the data lock, so producers are never
     // held up for a whole batch.
     ManikinData record;
-    while (copied < wanted && _manikin->PopRecord(&record))
+    while (copied < wanted && _link->_manikin->PopRecord(&record))
       CopyRecord(record, &elements.As<IdlManikinData>()[copied++]);
   }
   if (copied < wanted) {
@@ -342,8 +342,8 @@ STDMETHODIMP CVantrelManikin::AEDStatus(VARIANT_BOOL* ret) { return Request(ret,
 STDMETHODIMP CVantrelManikin::getPort(short* iPort) {
   if (!iPort) return E_POINTER;
   *iPort = 0;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) *iPort = static_cast<short>(_manikin->getPort());
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) *iPort = static_cast<short>(_link->_manikin->getPort());
   return S_OK;
 }
 STDMETHODIMP CVantrelManikin::ECGRunning(unsigned char rythm, int qrstype, int extrasysprob,
@@ -429,8 +429,8 @@ STDMETHODIMP CVantrelManikin::SetDebug(VARIANT_BOOL) { return S_OK; }
 STDMETHODIMP CVantrelManikin::GetDebugMode(VARIANT_BOOL* retval) {
   if (!retval) return E_POINTER;
   *retval = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) *retval = ToVariantBool(_manikin->GetDebugMode());
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) *retval = ToVariantBool(_link->_manikin->GetDebugMode());
   return S_OK;
 }
 STDMETHODIMP CVantrelManikin::SetBP(int syst, int diast, VARIANT_BOOL* ret) {
@@ -439,11 +439,11 @@ STDMETHODIMP CVantrelManikin::SetBP(int syst, int diast, VARIANT_BOOL* ret) {
 STDMETHODIMP CVantrelManikin::GetBP(int* syst, int* diast, VARIANT_BOOL* ret) {
   if (!syst || !diast || !ret) return E_POINTER;
   *ret = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   // The models report 16-bit values; the client gets them widened unsigned.
   uint16_t systolic = static_cast<uint16_t>(*syst), diastolic = static_cast<uint16_t>(*diast);
-  if (!_manikin->GetBP(&systolic, &diastolic)) return S_OK;
+  if (!_link->_manikin->GetBP(&systolic, &diastolic)) return S_OK;
   *syst = systolic;
   *diast = diastolic;
   *ret = VARIANT_TRUE;
@@ -594,9 +594,9 @@ STDMETHODIMP CVantrelManikin::setExternalECGData(LONG ts, int data, VARIANT_BOOL
                                                  VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
   *ret = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
-  _manikin->setExternalECGData(ts, data, IsTrue(dataIsTag));
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
+  _link->_manikin->setExternalECGData(ts, data, IsTrue(dataIsTag));
   *ret = VARIANT_TRUE;  // the operation has no result to report
   return S_OK;
 }
@@ -651,8 +651,8 @@ STDMETHODIMP CVantrelManikin::SetPulseStrength(int PulseNo, int Strength, VARIAN
 STDMETHODIMP CVantrelManikin::GetFileSystemStatus(int* status) {
   if (!status) return E_POINTER;
   *status = 0;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (_manikin) *status = _manikin->GetFileSystemStatus();
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (_link->_manikin) *status = _link->_manikin->GetFileSystemStatus();
   return S_OK;
 }
 STDMETHODIMP CVantrelManikin::RequestButtonNames(VARIANT_BOOL* ret) {
@@ -681,14 +681,14 @@ STDMETHODIMP CVantrelManikin::EventButton(int butNo, VARIANT_BOOL* ret) {
   return Request(ret, &Manikin::EventButton, butNo);
 }
 STDMETHODIMP CVantrelManikin::LogEvent(VARIANT val) {
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   if (val.vt != VT_BSTR) return E_INVALIDARG;
   // A text longer than the buffer is cut between characters, not refused.
   char buffer[kLogEventBufferSize] = {};
   const std::string text = OemPrefix(val.bstrVal, SysStringLen(val.bstrVal), kLogEventBufferSize - 1);
   text.copy(buffer, kLogEventBufferSize - 1);
-  _manikin->LogEvent(buffer);
+  _link->_manikin->LogEvent(buffer);
   return S_OK;
 }
 STDMETHODIMP CVantrelManikin::CalibrateBPCuff(VARIANT_BOOL* ret) {
@@ -764,11 +764,11 @@ STDMETHODIMP CVantrelManikin::GetCPRScore(int* cpr_score, int* comp_score, int* 
       !scoringModeAED || !ret)
     return E_POINTER;
   *ret = VARIANT_FALSE;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   CprScore score{};
   score.element[kCprTotal] = kNotReported;
-  if (!_manikin->GetCPRScore(&score)) {
+  if (!_link->_manikin->GetCPRScore(&score)) {
     *cpr_score = *comp_score = *vent_score = *flowFractionScore = *flowFractionPerc = kNotReported;
     *scoringModeAED = VARIANT_FALSE;
     return S_OK;
@@ -842,11 +842,11 @@ STDMETHODIMP CVantrelManikin::GetLimitsEx(
   if (std::find(std::begin(values), std::end(values), nullptr) != std::end(values)) return E_POINTER;
   *ret = VARIANT_FALSE;
   *guidelineID = nullptr;
-  std::lock_guard<std::recursive_mutex> hold(_lock);
-  if (!_manikin) return S_OK;
+  std::lock_guard<std::recursive_mutex> hold(_link->_lock);
+  if (!_link->_manikin) return S_OK;
   bool relative = IsTrue(*useRelativeDepth), official = IsTrue(*isOfficial);
   char guideline[kGuidelineIdSize] = {};
-  const bool ok = _manikin->GetLimitsEx(values, &relative, &official, guideline);
+  const bool ok = _link->_manikin->GetLimitsEx(values, &relative, &official, guideline);
   guideline[kGuidelineIdSize - 1] = '\0';
   if (ok) {
     *useRelativeDepth = ToVariantBool(relative);

@@ -6,10 +6,15 @@
 //
 // Lifetime: the object never owns its Manikin. The factory owns the
 // manikins and may delete one (a new detection, the factory's release)
-// while objects handed out earlier still live; it calls Detach() first.
-// Every method holds the object's lock while it uses the Manikin, and
-// Detach() takes the same lock, so once Detach() returns no call is still
-// inside the Manikin and later calls answer as for "no manikin".
+// while objects handed out earlier still live, and getManikin makes a new
+// object on every call, so one Manikin may have several objects, some
+// already released by their clients. They reach the Manikin through one
+// shared ManikinLink: the factory makes a link per Manikin, passes it to
+// every Create for that Manikin, and calls link->Detach() before it deletes
+// the Manikin. Every method holds the link's lock while it uses the
+// Manikin and Detach() takes the same lock, so once Detach() returns no
+// call is still inside the Manikin, and later calls of every object answer
+// as for "no manikin". The link lives as long as its last holder.
 //
 // Out parameters: [out] texts, arrays and numbers are set (null, 0) on
 // every path; a null pointer where a result must go gives E_POINTER.
@@ -20,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/com/ConnectionPoint.h"
@@ -32,6 +38,22 @@ class Manikin;
 // The guideline text GetLimitsEx hands a model to fill, NUL included.
 constexpr std::size_t kGuidelineIdSize = 64;
 
+class ManikinLink {
+ public:
+  explicit ManikinLink(Manikin* manikin);
+  ManikinLink(const ManikinLink&) = delete;
+  ManikinLink& operator=(const ManikinLink&) = delete;
+
+  // Forgets the Manikin, waiting for a method call that uses it to end.
+  void Detach();
+  bool Attached();
+
+ private:
+  friend class CVantrelManikin;
+  std::recursive_mutex _lock;  // held by every method while it uses _manikin
+  Manikin* _manikin;           // not owned; null once detached
+};
+
 class CVantrelManikin : public com::ObjectRoot,
                         public com::DispatchImpl<IVantrelManikin>,
                         public com::ConnectionPointContainer {
@@ -41,17 +63,11 @@ class CVantrelManikin : public com::ObjectRoot,
       com::Entry<CVantrelManikin, IVantrelManikin, IDispatch>(),
       com::Entry<CVantrelManikin, IConnectionPointContainer>()};
 
-  // A new object driving manikin (which may be null), with one reference
-  // for the caller in *out.
-  static HRESULT Create(Manikin* manikin, IVantrelManikin** out);
-  // The object behind an interface pointer that Create handed out.
-  static CVantrelManikin* FromInterface(IVantrelManikin* object);
+  // A new object driving the link's Manikin (a null link: no manikin),
+  // with one reference for the caller in *out.
+  static HRESULT Create(std::shared_ptr<ManikinLink> link, IVantrelManikin** out);
 
-  explicit CVantrelManikin(Manikin* manikin);
-
-  // Forgets the Manikin, waiting for a method call that uses it to end.
-  void Detach();
-  bool Attached();
+  explicit CVantrelManikin(std::shared_ptr<ManikinLink> link);
 
   // ---- IVantrelManikin, in interface order. ----
   STDMETHODIMP LogStart(VARIANT_BOOL* ret) override;
@@ -289,8 +305,7 @@ class CVantrelManikin : public com::ObjectRoot,
   HRESULT Statistics(VARIANT_BOOL* ret, int* const* out, std::size_t count,
                      bool (Manikin::*op)(int32_t* values));
 
-  std::recursive_mutex _lock;  // held by every method while it uses _manikin
-  Manikin* _manikin;           // not owned; null once detached
+  const std::shared_ptr<ManikinLink> _link;  // never null
   // The event interface has no methods: nothing is ever fired.
   com::ConnectionPoint _events{*this, DIID__IVantrelManikinEvents};
 };

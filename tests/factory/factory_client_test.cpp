@@ -45,6 +45,18 @@ TEST_F(ServerDll, ExportsTheFourFunctionsAtOrdinalsOneToFour) {
   }
 }
 
+TEST_F(ServerDll, CarriesItsResources) {
+  struct Resource {
+    const wchar_t* type;
+    WORD id;
+  };
+  const Resource resources[] = {
+      {L"REGISTRY", 102}, {L"TYPELIB", 1}, {RT_DIALOG, 10000}, {RT_VERSION, 1}, {RT_MANIFEST, 2}};
+  for (const Resource& r : resources) {
+    EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(r.id), r.type), nullptr) << r.id;
+  }
+}
+
 TEST_F(ServerDll, RefusesTheManikinClassWithANullPointer) {
   auto getClassObject = Export<GetClassObjectExport>("DllGetClassObject");
   for (const CLSID* clsid : {&CLSID_VantrelManikin, &IID_IManikinFactory}) {
@@ -61,14 +73,59 @@ TEST_F(ServerDll, CanUnloadOnlyWhenNoFactoryLives) {
   ASSERT_EQ(getClassObject(CLSID_ManikinFactory, IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
   EXPECT_EQ(CanUnloadNow(), S_FALSE);
   IManikinFactory* factory = nullptr;
-  IUnknown* outer = reinterpret_cast<IUnknown*>(this);
-  EXPECT_EQ(classObject->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&factory)),
-            CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(factory, nullptr);
   ASSERT_EQ(classObject->CreateInstance(nullptr, IID_IManikinFactory, reinterpret_cast<void**>(&factory)), S_OK);
   classObject->Release();
   EXPECT_EQ(CanUnloadNow(), S_FALSE);
   factory->Release();
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+// An outer object that aggregates the factory: it answers IManikinFactory
+// through the factory's own unknown and counts the references on itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Outer final : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown) {
+      *object = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(iid, object);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  IUnknown* inner = nullptr;
+  ULONG refs = 1;
+};
+#pragma GCC diagnostic pop
+
+TEST_F(ServerDll, TheFactoryCanBeAggregated) {
+  auto getClassObject = Export<GetClassObjectExport>("DllGetClassObject");
+  IClassFactory* classObject = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_ManikinFactory, IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
+  Outer outer;
+  void* object = this;
+  EXPECT_EQ(classObject->CreateInstance(&outer, IID_IManikinFactory, &object), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(object, nullptr);
+  ASSERT_EQ(classObject->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  classObject->Release();
+
+  IManikinFactory* factory = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_IManikinFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_EQ(outer.refs, 2u);  // counted on the outer object
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  identity->Release();
+  LONG progress = -5, total = -5;
+  EXPECT_EQ(factory->getProgress(&progress, &total), S_OK);
+  EXPECT_EQ(total, 1785);
+  factory->Release();
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);
+  outer.inner->Release();  // the outer object lets go: the factory goes
   EXPECT_EQ(CanUnloadNow(), S_OK);
 }
 

@@ -19,6 +19,7 @@
 #include "core/TestClassDlg.h"
 #include "platform/Time.h"
 #include "server/ManikinFactory.h"
+#include "server/VantrelManikin.h"
 #include "platform/com/Module.h"
 #include "tests/support/TestManikin.h"
 
@@ -90,6 +91,50 @@ class ListLockHolder {
 };
 
 BSTR Text(const wchar_t* text) { return SysAllocString(text); }
+
+// A model without a link whose loop idles, which answers Ping and counts
+// PowerOn; initialising it can be made to fail.
+class LinklessManikin : public TestManikin {
+ public:
+  explicit LinklessManikin(bool initializes = true) : _initializes(initializes) {}
+  bool Initialize(Params* params, int32_t id, bool checkVersion) override {
+    ++initializations;
+    return _initializes && TestManikin::Initialize(params, id, checkVersion);
+  }
+  bool PollLink() override {
+    SleepMs(5);
+    return true;
+  }
+  bool Ping() override { return true; }
+  bool PowerOn() override {
+    ++powerOns;
+    return true;
+  }
+  std::atomic<int> initializations{0};
+  std::atomic<int> powerOns{0};
+
+ private:
+  bool _initializes;
+};
+
+// Lists model as found, as a detection does (kept open or not).
+LinklessManikin* AddFound(CManikinFactory* factory, LinklessManikin* model, bool keptOpen = false) {
+  auto entry = std::make_unique<DetectedManikin>();
+  entry->connection = std::make_unique<Params>();
+  entry->connection->_manikin = model;
+  model->SetParams(entry->connection.get());
+  if (keptOpen) entry->manikin = model;
+  factory->_keepOpen = keptOpen;
+  std::lock_guard<std::mutex> hold(factory->_listLock);
+  factory->_detected.push_back(std::move(entry));
+  return model;
+}
+
+VARIANT_BOOL PingThrough(IVantrelManikin* object) {
+  VARIANT_BOOL ret = VARIANT_FALSE;
+  EXPECT_EQ(object->Ping(&ret), S_OK);
+  return ret;
+}
 
 VARIANT_BOOL Allow(CManikinFactory* factory, const wchar_t* type) {
   BSTR text = Text(type);
@@ -192,6 +237,83 @@ TEST_F(FactoryTest, GetManikinOutsideTheListAbortsWithNull) {
   }
 }
 
+TEST_F(FactoryTest, GetManikinOpensTheLinkAgainAndHandsOutAWorkingObject) {
+  LinklessManikin* model = AddFound(_factory, new LinklessManikin());
+  model->setId(7);
+  IVantrelManikin* first = nullptr;
+  ASSERT_EQ(_factory->getManikin(1, &first), S_OK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(model->initializations.load(), 1);
+  EXPECT_EQ(model->getId(), 7);
+  EXPECT_TRUE(model->GetParams()->_threadActive);
+  EXPECT_EQ(model->GetProducerFactory(), _factory);
+  EXPECT_EQ(model->GetComObject(), static_cast<CVantrelManikin*>(first));
+  EXPECT_EQ(PingThrough(first), VARIANT_TRUE);
+  // Again while the link is open: the earlier one is closed and both
+  // objects go on with the new one.
+  IVantrelManikin* second = nullptr;
+  ASSERT_EQ(_factory->getManikin(1, &second), S_OK);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(model->initializations.load(), 2);
+  EXPECT_TRUE(model->GetParams()->_threadActive);
+  EXPECT_EQ(PingThrough(first), VARIANT_TRUE);
+  EXPECT_EQ(PingThrough(second), VARIANT_TRUE);
+  first->Release();
+  second->Release();
+}
+
+TEST_F(FactoryTest, AFailedGetManikinReleasesTheObjectItMade) {
+  AddFound(_factory, new LinklessManikin(false));
+  long locksBefore = LockCount();
+  IVantrelManikin* manikin = reinterpret_cast<IVantrelManikin*>(this);
+  EXPECT_EQ(_factory->getManikin(1, &manikin), E_ABORT);
+  EXPECT_EQ(manikin, nullptr);
+  EXPECT_EQ(LockCount(), locksBefore);
+  int count = 0;
+  _factory->getNumberOfManikins(&count);
+  EXPECT_EQ(count, 1);  // the entry stays
+}
+
+TEST_F(FactoryTest, KeptOpenGetManikinSharesTheManikinAndPowersItOn) {
+  LinklessManikin* model = AddFound(_factory, new LinklessManikin(), true);
+  bool found = gDetectContinue = true;
+  IVantrelManikin* first = nullptr;
+  IVantrelManikin* second = nullptr;
+  ASSERT_EQ(_factory->getManikin(1, &first), S_OK);
+  ASSERT_EQ(_factory->getManikin(1, &second), S_OK);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(model->initializations.load(), 0);
+  EXPECT_EQ(model->powerOns.load(), 2);
+  EXPECT_TRUE(model->GetParams()->_threadActive);
+  EXPECT_EQ(gDetectContinue.load(), found);
+  EXPECT_EQ(PingThrough(first), VARIANT_TRUE);
+  EXPECT_EQ(PingThrough(second), VARIANT_TRUE);
+  first->Release();
+  second->Release();
+}
+
+// Objects handed out earlier outlive the manikins: a new detection or the
+// factory's release deletes them, and the objects then answer as objects
+// without a manikin instead of reaching freed memory.
+TEST_F(FactoryTest, HandedOutObjectsAreDetachedBeforeTheirManikinGoes) {
+  AddFound(_factory, new LinklessManikin());
+  IVantrelManikin* object = nullptr;
+  ASSERT_EQ(_factory->getManikin(1, &object), S_OK);
+  EXPECT_EQ(PingThrough(object), VARIANT_TRUE);
+  _factory->ClearManikins();
+  EXPECT_EQ(PingThrough(object), VARIANT_FALSE);
+  EXPECT_TRUE(_factory->_detected.empty());
+
+  AddFound(_factory, new LinklessManikin());
+  IVantrelManikin* later = nullptr;
+  ASSERT_EQ(_factory->getManikin(1, &later), S_OK);
+  _factory->Release();
+  _factory = nullptr;
+  EXPECT_EQ(PingThrough(later), VARIANT_FALSE);
+  later->Release();
+  object->Release();
+}
+
 TEST_F(FactoryTest, ShowDebugTracesOnlyForVariantTrue) {
   EXPECT_EQ(_factory->ShowDebug(VARIANT_TRUE), S_OK);
   EXPECT_TRUE(gDebugDlg.Tracing());
@@ -249,19 +371,17 @@ TEST_F(FactoryTest, AFreshFactoryDetectsWhateverTheModuleFlagSays) {
 }
 
 TEST_F(FactoryTest, GetManikinPutsBackTheFlagItFound) {
-  auto entry = std::make_unique<DetectedManikin>();
-  entry->connection = std::make_unique<Params>();
-  entry->connection->_manikin = new TestManikin();
-  {
-    std::lock_guard<std::mutex> hold(_factory->_listLock);
-    _factory->_detected.push_back(std::move(entry));
-  }
-  for (bool found : {true, false}) {
-    gDetectContinue = found;
-    IVantrelManikin* manikin = nullptr;
-    _factory->getManikin(1, &manikin);
-    EXPECT_EQ(gDetectContinue.load(), found);
-    if (manikin) manikin->Release();
+  AddFound(_factory, new LinklessManikin());
+  AddFound(_factory, new LinklessManikin(false));
+  for (int position : {1, 2}) {
+    for (bool found : {true, false}) {
+      gDetectContinue = found;
+      IVantrelManikin* manikin = nullptr;
+      _factory->getManikin(position, &manikin);
+      EXPECT_EQ(manikin != nullptr, position == 1);
+      EXPECT_EQ(gDetectContinue.load(), found) << position;
+      if (manikin) manikin->Release();
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "server/VantrelManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
 #include "tests/vantrel/RecordingManikin.h"
@@ -15,17 +17,18 @@ class ManikinObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(apartment.Ok());
-    ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(&model, &object));
+    ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, &object));
     ASSERT_HRESULT_SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
   }
   void TearDown() override {
     if (dispatch) dispatch->Release();
     if (object) object->Release();
   }
-  void DetachModel() { static_cast<CVantrelManikin*>(object)->Detach(); }
+  void DetachModel() { link->Detach(); }
 
   ScopedApartment apartment;
   RecordingManikin model;
+  std::shared_ptr<ManikinLink> link = std::make_shared<ManikinLink>(&model);
   IVantrelManikin* object = nullptr;
   IDispatch* dispatch = nullptr;
 };

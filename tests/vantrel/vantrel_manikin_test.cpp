@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -742,27 +743,37 @@ TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
       return true;
     }
   } slow;
-  IVantrelManikin* slowObject = nullptr;
-  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(&slow, &slowObject));
+  // Three objects of one manikin, as three getManikin calls make them; the
+  // client has already released one.
+  auto slowLink = std::make_shared<ManikinLink>(&slow);
+  IVantrelManikin *busy = nullptr, *idle = nullptr, *released = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &busy));
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &idle));
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(slowLink, &released));
+  released->Release();
+
   VARIANT_BOOL ret = VARIANT_FALSE;
-  std::thread caller([&] { slowObject->Ping(&ret); });
+  std::thread caller([&] { busy->Ping(&ret); });
   ASSERT_EQ(WaitForSingleObject(slow.entered, 5000), WAIT_OBJECT_0);
   std::atomic<bool> detached{false};
   std::thread factory([&] {
-    static_cast<CVantrelManikin*>(slowObject)->Detach();
+    slowLink->Detach();
     detached = true;
   });
   Sleep(200);
-  EXPECT_FALSE(detached.load());
+  EXPECT_FALSE(detached.load());  // the call is still inside the manikin
   SetEvent(slow.release);
   caller.join();
   factory.join();
   EXPECT_TRUE(detached.load());
   EXPECT_EQ(ret, VARIANT_TRUE);
-  EXPECT_FALSE(static_cast<CVantrelManikin*>(slowObject)->Attached());
-  EXPECT_EQ(slowObject->Ping(&ret), S_OK);
-  EXPECT_EQ(ret, VARIANT_FALSE);
-  slowObject->Release();
+  EXPECT_FALSE(slowLink->Attached());
+  for (IVantrelManikin* o : {busy, idle}) {
+    ret = VARIANT_TRUE;
+    EXPECT_EQ(o->Ping(&ret), S_OK);
+    EXPECT_EQ(ret, VARIANT_FALSE);
+    o->Release();
+  }
 }
 
 TEST_F(ManikinObjectTest, OffersItsEventInterfaceAndHoldsTheModuleWhileAlive) {
@@ -781,7 +792,7 @@ TEST_F(ManikinObjectTest, OffersItsEventInterfaceAndHoldsTheModuleWhileAlive) {
 
   const long before = com::Module::Instance().LockCount();
   IVantrelManikin* second = nullptr;
-  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(&model, &second));
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, &second));
   EXPECT_EQ(com::Module::Instance().LockCount(), before + 1);
   second->Release();
   EXPECT_EQ(com::Module::Instance().LockCount(), before);
