@@ -356,6 +356,71 @@ TEST_P(NoPortPhasesTest, NumberFromTheCountAndStopAtTheMaximumBeforeProbing) {
 
 INSTANTIATE_TEST_SUITE_P(Maximum, NoPortPhasesTest, ::testing::Values(0, 1));
 
+// A found manikin without a link whose Ping takes its time; it notes when
+// it is deleted while a call is inside it.
+std::atomic<bool> gPingInside{false};
+std::atomic<bool> gDeletedDuringCall{false};
+std::atomic<int> gSlowPingDeleted{0};
+
+class SlowPingManikin : public TestManikin {
+ public:
+  SlowPingManikin() : TestManikin("TOLVA") {}
+  ~SlowPingManikin() override {
+    if (gPingInside) gDeletedDuringCall = true;
+    ++gSlowPingDeleted;
+  }
+  bool PollLink() override {
+    SleepMs(5);
+    return true;
+  }
+  bool Ping() override {
+    gPingInside = true;
+    SleepMs(kPingMs);
+    gPingInside = false;
+    return true;
+  }
+  static constexpr uint32_t kPingMs = 500;
+};
+
+bool SlowPingProbe(CManikinFactory& f, int32_t device, int32_t id) {
+  if (device > 0) return false;
+  auto* manikin = new SlowPingManikin();
+  auto* params = new Params();
+  params->_manikin = manikin;
+  return f.CheckManikin(id, manikin, params);
+}
+
+TEST_F(DetectionEngineTest, ANewDetectionWaitsForACallInsideAManikinHandedOutEarlier) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ScopedTestProbes probes({});
+  DetectionProbeTable().tolva = SlowPingProbe;
+  serialComm.ListPorts({});
+  Allow({"TOLVA"});
+  Detect(kInitNormal);
+  IVantrelManikin* object = nullptr;
+  ASSERT_EQ(factory->getManikin(1, &object), S_OK);
+  gSlowPingDeleted = 0;
+
+  VARIANT_BOOL pinged = VARIANT_FALSE;
+  std::thread client([&] { object->Ping(&pinged); });
+  uint32_t start = TickCount();
+  while (!gPingInside && TicksSince(start) < SlowPingManikin::kPingMs) SleepMs(1);
+  ASSERT_TRUE(gPingInside);
+  // The next detection clears the list on its own thread while the call runs.
+  std::thread detection([this] { Detect(kInitNormal); });
+  detection.join();
+  client.join();
+
+  EXPECT_EQ(pinged, VARIANT_TRUE);
+  EXPECT_EQ(gSlowPingDeleted, 1);
+  EXPECT_FALSE(gDeletedDuringCall);
+  pinged = VARIANT_TRUE;
+  EXPECT_EQ(object->Ping(&pinged), S_OK);
+  EXPECT_EQ(pinged, VARIANT_FALSE) << "the object no longer reaches a manikin";
+  object->Release();
+  CoUninitialize();
+}
+
 // A probe that cancels the detection (as the client would) while it runs.
 bool CancellingProbe(CManikinFactory& f, int32_t port, int32_t id) {
   bool found = RunTestProbe(f, "GARVEL", port, id);
