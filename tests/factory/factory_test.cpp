@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr uint32_t kEndWaitMs = 10000;
+// A detection probes the ports the machine lists: a Vorm probe on COM1 with
+// nothing attached takes about 8 s (wake-up wait and version retries).
+constexpr uint32_t kEndWaitMs = 30000;
 
 long LockCount() { return com::Module::Instance().LockCount(); }
 // Scheduling slack on top of a bounded wait.

@@ -1,0 +1,15 @@
+#include "server/DetectionProbes.h"
+
+#include "server/ManikinFactory.h"
+
+// A driver's probe goes into its slot here once the driver is built in.
+DetectionProbes BuiltInDetectionProbes() {
+  DetectionProbes probes;
+  probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
+  return probes;
+}
+
+DetectionProbes& DetectionProbeTable() {
+  static DetectionProbes table = BuiltInDetectionProbes();
+  return table;
+}
