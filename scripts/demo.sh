@@ -2,10 +2,10 @@
 # The main job: build the server, register it in the Wine prefix, start two
 # simulated manikins on virtual COM ports, detect them with a small client
 # and print their records as they arrive, then shut down.
-#   demo.sh [SECONDS]   how long to show records (default 8)
+#   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
-seconds=${1:-8}
+seconds=${1:-20}
 
 bash "$here/scripts/setup.sh"
 configure_win
@@ -21,6 +21,6 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # 1.3, whose link the server paces).
 set_serialcomm COM5 COM7
 "$here/scripts/lib/run-test.sh" \
-  --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
-  --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
+  --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle --sample-ms 100" \
+  --cable COM7:COM8 --sim "vorm:COM8 --version 1.3 --sample-ms 100" \
   -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"

@@ -22,14 +22,4 @@ start_wineserver() {
 }
 stop_wineserver() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 
-# Lists exactly the given COM ports under SERIALCOMM, where the server's
-# detection looks for serial ports (the key is volatile: only its values
-# are replaced).
-set_serialcomm() {
-  local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
-  wine reg delete "$key" /va /f >/dev/null 2>&1 || true
-  local port
-  for port in "$@"; do
-    wine reg add "$key" /v "\\Device\\Sim$port" /t REG_SZ /d "$port" /f >/dev/null
-  done
-}
+source "$here/scripts/lib/serialcomm.sh"
