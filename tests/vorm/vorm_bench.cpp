@@ -18,7 +18,9 @@
 #include "links/SerialIO.h"
 #include "models/vorm/Vorm.h"
 #include "platform/Time.h"
+#include "server/VantrelManikin.h"
 #include "tests/support/TestManikin.h"
+#include "tests/vantrel/ComTestSupport.h"
 #include "tests/vorm/FakeVorm.h"
 
 namespace {
@@ -138,6 +140,49 @@ TEST_F(VormBench, FrameToRecordDelay) {
   std::printf("  frame-to-record delay over %d frames: median %.2f ms, 95%% %.2f ms, worst %.2f ms\n",
               kLatencyFrames, delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.back());
   EXPECT_LT(delays.back(), 1000.0);
+}
+
+// The whole way a client sees it: a streaming far end, the process loop,
+// the queue and a client polling getManikinDatasEx every few milliseconds
+// through the manikin object's vtable.
+TEST_F(VormBench, StreamingIntoClientDrain) {
+  ScopedApartment apartment;
+  ASSERT_TRUE(apartment.Ok());
+  ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
+  auto link = std::make_shared<ManikinLink>(vorm);
+  IVantrelManikin* object = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, &object));
+
+  const Bytes frame = SampleFrame(1);
+  std::atomic<bool> writing{true};
+  std::atomic<uint64_t> frames{0};
+  std::thread writer([&] {
+    while (writing) {
+      if (!Write(frame)) break;
+      ++frames;
+    }
+  });
+  uint64_t drained = 0, calls = 0;
+  const double start = NowMs();
+  while (NowMs() - start < kStreamMs) {
+    SAFEARRAY* records = nullptr;
+    long size = 0;
+    ASSERT_HRESULT_SUCCEEDED(object->getManikinDatasEx(&records, &size));
+    if (records) SafeArrayDestroy(records);
+    if (size > 0) drained += static_cast<uint64_t>(size);
+    ++calls;
+    if (size < 400) SleepMs(2);
+  }
+  const double seconds = (NowMs() - start) / 1000.0;
+  writing = false;
+  writer.join();
+  std::printf("  streaming into a client's getManikinDatasEx: %9.0f records/s (%.1f records a call, "
+              "%llu frames written)\n",
+              static_cast<double>(drained) / seconds, static_cast<double>(drained) / static_cast<double>(calls),
+              static_cast<unsigned long long>(frames.load()));
+  object->Release();
+  link->Detach();
+  EXPECT_GT(drained, 0u);
 }
 
 TEST_F(VormBench, StreamingRecordsPerSecond) {
