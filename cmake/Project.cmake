@@ -44,7 +44,7 @@ else()
 endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
-#          [SIMULATORS spec ...] [TIMEOUT s] [LABELS ...])
+#          [SIMULATORS "kind:COMn args" ...] [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
 # cables (COM port pairs) the test needs; SIMULATORS starts simulated

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/DetectionValues.h"
+#include "platform/RegKey.h"
 
 namespace {
 const char* const kFirstCacheKey = ".Default\\Software\\Vantrel Medical\\Manikins\\COMSettings";
@@ -20,21 +21,6 @@ const wchar_t* const kSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr DWORD kSerialCommUnits = 260;
 constexpr DWORD kMaxSerialCommUnits = 16384;
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (_key) RegCloseKey(_key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* Out() { return &_key; }
-  HKEY Get() const { return _key; }
-  explicit operator bool() const { return _key != nullptr; }
-
- private:
-  HKEY _key = nullptr;
-};
 
 bool CreateFullAccess(HKEY root, const char* path, RegKey& key) {
   return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Out(),

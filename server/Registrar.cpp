@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/RegKey.h"
+
 namespace registrar {
 namespace {
 
@@ -36,20 +38,6 @@ std::string Narrow(const wchar_t* text) {
   return result;
 }
 
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (_key) RegCloseKey(_key);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  HKEY* Put() { return &_key; }
-  HKEY Get() const { return _key; }
-
- private:
-  HKEY _key = nullptr;
-};
 
 LSTATUS SetValue(HKEY key, const std::string& name, const Value& value) {
   std::wstring wideName = Wide(name);
@@ -76,9 +64,9 @@ LSTATUS Register(HKEY parent, const Key& key) {
     LSTATUS status = DeleteTree(parent, name);
     if (status != ERROR_SUCCESS) return status;
   }
-  OpenKey opened;
+  RegKey opened;
   LSTATUS status = RegCreateKeyExW(parent, name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                   opened.Put(), nullptr);
+                                   opened.Out(), nullptr);
   if (status != ERROR_SUCCESS) return status;
   if (key.defaultValue) {
     status = SetValue(opened.Get(), std::string(), *key.defaultValue);
@@ -99,8 +87,8 @@ LSTATUS Unregister(HKEY parent, const Key& key) {
   std::wstring name = Wide(key.name);
   if (key.mode != KeyMode::NoRemove) return DeleteTree(parent, name);
   // A kept key: only what the script wrote below it goes.
-  OpenKey opened;
-  LSTATUS status = RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_WRITE, opened.Put());
+  RegKey opened;
+  LSTATUS status = RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_WRITE, opened.Out());
   if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (status != ERROR_SUCCESS) return status;
   for (const auto& value : key.values) {

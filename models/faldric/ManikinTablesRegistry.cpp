@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "models/faldric/ManikinTables.h"
+#include "platform/RegKey.h"
 
 namespace {
 
@@ -15,23 +16,6 @@ constexpr const char* kVentFactorsSuffix = "\\ventfactors";
 // Far more than any number needs; a longer value is not a calibration value.
 constexpr DWORD kMaxValueBytes = 256;
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (_key) RegCloseKey(_key);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-
-  bool Open(HKEY root, const std::string& path, REGSAM access) {
-    return RegOpenKeyExA(root, path.c_str(), 0, access, &_key) == ERROR_SUCCESS;
-  }
-  HKEY Get() const { return _key; }
-
- private:
-  HKEY _key = nullptr;
-};
 
 // The text of a string value, up to its first zero or the size the registry
 // reported, whichever comes first (stored strings need not end in a zero).
