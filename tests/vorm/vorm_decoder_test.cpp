@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CrBeforeEtxWithOtherXorFails", {0x02, 0x41, 0x0D}, false, {}},
         DecodeCase{"WrongCheck", {0x02, 0x2A, 0x03, 0x2B, 0x0D}, false, {}},
         DecodeCase{"LastCheckByteBeforeCrCounts", {0x02, 0x2A, 0x03, 0x30, 0x2A, 0x0D}, true, {0x2A}},
+        // A second DLE after ETX keeps the escape: the next byte is unescaped.
+        DecodeCase{"RepeatedDleInCheckEscapesOnce", {0x02, 0x2A, 0x03, 0x10, 0x10, 0x6A, 0x0D}, true, {0x2A}},
         DecodeCase{"BytesBeforeStxAreDroppedByIt", {0x55, 0x66, 0x02, 0x2A, 0x03, 0x2A, 0x0D}, true, {0x2A}},
         // The escape flag outlives STX: the first byte after it is unescaped.
         DecodeCase{"EscapeSurvivesStx", {0x02, 0x10, 0x02, 0x6A, 0x03, 0x2A, 0x0D}, true, {0x2A}}),
