@@ -326,6 +326,8 @@ uint32_t vorm_detect_thread(CManikinFactory* factory) {
 uint32_t nordak_com_detect_thread(CManikinFactory* factory) {
   return ProbeThread(
       factory, factory->_nordakLock, "nordak_com_detect_thread has started.\n", [factory](const HandOff& h) {
+        // The infant flag shows as 0 or 1: the runtime's formatter has no
+        // binary conversion.
         gDebugDlg.TraceF("Searching COM%d (Manikin %d, %d) for Nordak\n", static_cast<int>(h.port),
                          static_cast<int>(h.number), static_cast<int>(h.infant));
         DetectionProbes& probes = DetectionProbeTable();

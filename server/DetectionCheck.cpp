@@ -35,7 +35,9 @@ bool CManikinFactory::CheckManikin(int32_t id, Manikin* model, Params* params) {
   gDebugDlg.Trace("CheckManikin start:\n");
   if (!model->Initialize(connection.get(), id, true)) return false;
 
-  gDebugDlg.TraceF("CheckManin: Found manikin.\n%s\n", model->getType());
+  gDebugDlg.Trace("CheckManin: Found manikin.\n");
+  gDebugDlg.Trace(model->getType());
+  gDebugDlg.Trace("\n");
   auto entry = std::make_unique<DetectedManikin>();
   bool keepOpen = _keepOpen;
   if (keepOpen) {
