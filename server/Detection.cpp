@@ -73,8 +73,8 @@ bool IsSerialModel(const std::string& type) {
   return std::any_of(std::begin(kSerialModels), std::end(kSerialModels), [&](const char* m) { return type == m; });
 }
 
-bool Allowed(const CManikinFactory& factory, const char* type) {
-  return std::find(factory._allowedTypes.begin(), factory._allowedTypes.end(), type) != factory._allowedTypes.end();
+bool Allowed(const std::vector<std::string>& allowed, const char* type) {
+  return std::find(allowed.begin(), allowed.end(), type) != allowed.end();
 }
 
 int32_t FoundCount(CManikinFactory& factory) {
@@ -222,7 +222,8 @@ uint32_t ProbeThread(CManikinFactory* factory, std::mutex& lock, const char* sta
 
 // Phase 5 on one port: the cached model first, then (normal type) every
 // allowed serial model in the allowed order.
-void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, uint32_t p) {
+void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, const std::vector<std::string>& allowed,
+                     uint32_t p) {
   bool found = false;
   bool linkBoxTried = false;
   const int32_t port = static_cast<int32_t>(p);
@@ -242,7 +243,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, ui
     if (value == kCacheNone) {
       gDebugDlg.Trace("None to check on this port(prev detection)\n");
     } else {
-      for (const std::string& type : factory._allowedTypes) {
+      for (const std::string& type : allowed) {
         if (IsSerialModel(type) && type == value) {
           probe(SerialModelProbe(probes, type));
         } else if (IsLinkBox(type) && !linkBoxTried && IsLinkBox(value)) {
@@ -257,7 +258,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, ui
 
   if (factory._initType != kInitNormal) return;
   gDebugDlg.Trace("Doing the slow detections..\n");
-  for (const std::string& type : factory._allowedTypes) {
+  for (const std::string& type : allowed) {
     if (found) break;
     if (IsSerialModel(type)) {
       if (gDetectContinue) probe(SerialModelProbe(probes, type));
@@ -339,6 +340,9 @@ void CManikinFactory::detectmanikins() {
   auto session = std::make_shared<DetectionSession>();
   DetectionEnd end(*this, session);
   const DetectionProbes probes = DetectionProbeTable();
+  // The list as it was when the detection started: the client may change
+  // the factory's list meanwhile.
+  const std::vector<std::string> allowed = AllowedTypes();
 
   {
     std::lock_guard<std::mutex> hold(_listLock);
@@ -351,7 +355,7 @@ void CManikinFactory::detectmanikins() {
   EnumerateComPorts(ports);
   const int32_t n = static_cast<int32_t>(ports.size());
   if (_initType == kInitNormal) {
-    _lMAXSEARCHES = (static_cast<int32_t>(_allowedTypes.size()) + 1) * (n + 1);
+    _lMAXSEARCHES = (static_cast<int32_t>(allowed.size()) + 1) * (n + 1);
   } else if (_initType == kInitFast) {
     _lMAXSEARCHES = n + 1;
   }
@@ -359,7 +363,7 @@ void CManikinFactory::detectmanikins() {
                    static_cast<int>(n + 1), "\n");
 
   // Phase 1: USB devices, numbered (and given ids) from the count so far.
-  if (Allowed(*this, kTolva)) {
+  if (Allowed(allowed, kTolva)) {
     while (MayProbe(*this)) {
       int32_t device = FoundCount(*this);
       if (probes.tolva == nullptr || !probes.tolva(*this, device, device)) break;
@@ -368,23 +372,23 @@ void CManikinFactory::detectmanikins() {
   }
 
   // Phase 2: the bridge library.
-  if (Allowed(*this, kCorvit) && MayProbe(*this) && probes.corvit != nullptr &&
+  if (Allowed(allowed, kCorvit) && MayProbe(*this) && probes.corvit != nullptr &&
       probes.corvit(*this, FoundCount(*this) + 1)) {
     CountFind(*this);
   }
 
   // Phases 3, 4a and 4b: the threaded serial probes.
   std::set<uint32_t> taken;
-  if (Allowed(*this, kVorm)) {
+  if (Allowed(allowed, kVorm)) {
     ThreadedPass(*this, {vorm_detect_thread, &CManikinFactory::_vormLock, kVorm, 0, false}, ports, taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking VORM\n", static_cast<int>(_progress));
-  if (Allowed(*this, kNordakAdult)) {
+  if (Allowed(allowed, kNordakAdult)) {
     ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakAdult, 0, true}, ports,
                  taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking Nordak_Adult\n", static_cast<int>(_progress));
-  if (Allowed(*this, kNordakInfant)) {
+  if (Allowed(allowed, kNordakInfant)) {
     ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakInfant, 1, true}, ports,
                  taken, session);
   }
@@ -397,11 +401,11 @@ void CManikinFactory::detectmanikins() {
     if (!gDetectContinue) continue;
     bool listed = std::find(ports.begin(), ports.end(), p) != ports.end() && taken.count(p) == 0;
     if (!listed && !(p == kNoPort && !ports.empty())) continue;
-    ProbeSerialPort(*this, probes, p);
+    ProbeSerialPort(*this, probes, allowed, p);
   }
 
   // Phase 6: network manikins over TCP.
-  if (Allowed(*this, kNordakTcp)) ProbeNetworkManikins(*this, probes);
+  if (Allowed(allowed, kNordakTcp)) ProbeNetworkManikins(*this, probes);
 }
 
 void CManikinFactory::ClearManikins() {
