@@ -118,11 +118,9 @@ bool WaitForProbe(Thread& thread, uint32_t ms) {
   }
 }
 
-// One family of threaded probes: its thread procedure, hand-off lock and
-// cache identifier.
+// One family of threaded probes: its thread procedure and cache identifier.
 struct ThreadedFamily {
   uint32_t (*procedure)(CManikinFactory*);
-  std::mutex CManikinFactory::*lock;
   const char* type;
   uint8_t infant;
   bool skipTaken;
@@ -132,20 +130,23 @@ struct ThreadedFamily {
 // once; the ports where a manikin was found join taken.
 void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const std::vector<uint32_t>& ports,
                   std::set<uint32_t>& taken, const std::shared_ptr<DetectionSession>& session) {
-  std::mutex& lock = factory.*family.lock;
+  // The hand-off is written under both family locks: a probe thread of an
+  // earlier pass that was withdrawn before it took its copy reads it under
+  // its own family's lock.
+  using HandOffLock = std::scoped_lock<std::mutex, std::mutex>;
   struct Started {
     HandOff copy;
     std::unique_ptr<Thread> thread;
   };
   std::vector<Started> started;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    HandOffLock hold(factory._vormLock, factory._nordakLock);
     factory._handOff.number = 0;
   }
   for (uint32_t port : ports) {
     if (!MayProbe(factory)) break;
     {
-      std::lock_guard<std::mutex> hold(lock);
+      HandOffLock hold(factory._vormLock, factory._nordakLock);
       factory._handOff.port = static_cast<int32_t>(port);
     }
     if (port == kNoPort) continue;
@@ -156,7 +157,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     }
     Started s;
     {
-      std::lock_guard<std::mutex> hold(lock);
+      HandOffLock hold(factory._vormLock, factory._nordakLock);
       factory._handOff.number -= 1;
       factory._handOff.infant = family.infant;
       s.copy = factory._handOff;
@@ -173,7 +174,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     // written only once this thread has taken its copy.
     for (;;) {
       {
-        std::lock_guard<std::mutex> hold(lock);
+        HandOffLock hold(factory._vormLock, factory._nordakLock);
         if (factory._handOff.port <= 0) break;
         if (!gDetectContinue) {
           factory._handOff.port = -1;  // withdrawn: a thread that copies it now probes nothing
@@ -380,16 +381,16 @@ void CManikinFactory::detectmanikins() {
   // Phases 3, 4a and 4b: the threaded serial probes.
   std::set<uint32_t> taken;
   if (Allowed(allowed, kVorm)) {
-    ThreadedPass(*this, {vorm_detect_thread, &CManikinFactory::_vormLock, kVorm, 0, false}, ports, taken, session);
+    ThreadedPass(*this, {vorm_detect_thread, kVorm, 0, false}, ports, taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking VORM\n", static_cast<int>(_progress));
   if (Allowed(allowed, kNordakAdult)) {
-    ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakAdult, 0, true}, ports,
+    ThreadedPass(*this, {nordak_com_detect_thread, kNordakAdult, 0, true}, ports,
                  taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking Nordak_Adult\n", static_cast<int>(_progress));
   if (Allowed(allowed, kNordakInfant)) {
-    ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakInfant, 1, true}, ports,
+    ThreadedPass(*this, {nordak_com_detect_thread, kNordakInfant, 1, true}, ports,
                  taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking Nordak_Infant\n", static_cast<int>(_progress));
