@@ -36,6 +36,11 @@ class Thread {
   // True when called on this thread itself.
   bool IsCurrent() const;
 
+  // True when no thread started here still runs, the code after its
+  // procedure (releasing what the procedure held) included: only then may
+  // the module that holds this code be unloaded.
+  static bool NoneRunning();
+
 #ifdef _WIN32
   // A Win32 event handle that is signalled once the procedure has returned,
   // for waits that must also pump window messages. Owned by the object.

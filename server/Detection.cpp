@@ -73,8 +73,8 @@ bool IsSerialModel(const std::string& type) {
   return std::any_of(std::begin(kSerialModels), std::end(kSerialModels), [&](const char* m) { return type == m; });
 }
 
-bool Allowed(const CManikinFactory& factory, const char* type) {
-  return std::find(factory._allowedTypes.begin(), factory._allowedTypes.end(), type) != factory._allowedTypes.end();
+bool Allowed(const std::vector<std::string>& allowed, const char* type) {
+  return std::find(allowed.begin(), allowed.end(), type) != allowed.end();
 }
 
 int32_t FoundCount(CManikinFactory& factory) {
@@ -118,11 +118,9 @@ bool WaitForProbe(Thread& thread, uint32_t ms) {
   }
 }
 
-// One family of threaded probes: its thread procedure, hand-off lock and
-// cache identifier.
+// One family of threaded probes: its thread procedure and cache identifier.
 struct ThreadedFamily {
   uint32_t (*procedure)(CManikinFactory*);
-  std::mutex CManikinFactory::*lock;
   const char* type;
   uint8_t infant;
   bool skipTaken;
@@ -132,20 +130,23 @@ struct ThreadedFamily {
 // once; the ports where a manikin was found join taken.
 void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const std::vector<uint32_t>& ports,
                   std::set<uint32_t>& taken, const std::shared_ptr<DetectionSession>& session) {
-  std::mutex& lock = factory.*family.lock;
+  // The hand-off is written under both family locks: a probe thread of an
+  // earlier pass that was withdrawn before it took its copy reads it under
+  // its own family's lock.
+  using HandOffLock = std::scoped_lock<std::mutex, std::mutex>;
   struct Started {
     HandOff copy;
     std::unique_ptr<Thread> thread;
   };
   std::vector<Started> started;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    HandOffLock hold(factory._vormLock, factory._nordakLock);
     factory._handOff.number = 0;
   }
   for (uint32_t port : ports) {
     if (!MayProbe(factory)) break;
     {
-      std::lock_guard<std::mutex> hold(lock);
+      HandOffLock hold(factory._vormLock, factory._nordakLock);
       factory._handOff.port = static_cast<int32_t>(port);
     }
     if (port == kNoPort) continue;
@@ -156,7 +157,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     }
     Started s;
     {
-      std::lock_guard<std::mutex> hold(lock);
+      HandOffLock hold(factory._vormLock, factory._nordakLock);
       factory._handOff.number -= 1;
       factory._handOff.infant = family.infant;
       s.copy = factory._handOff;
@@ -173,7 +174,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     // written only once this thread has taken its copy.
     for (;;) {
       {
-        std::lock_guard<std::mutex> hold(lock);
+        HandOffLock hold(factory._vormLock, factory._nordakLock);
         if (factory._handOff.port <= 0) break;
         if (!gDetectContinue) {
           factory._handOff.port = -1;  // withdrawn: a thread that copies it now probes nothing
@@ -222,7 +223,8 @@ uint32_t ProbeThread(CManikinFactory* factory, std::mutex& lock, const char* sta
 
 // Phase 5 on one port: the cached model first, then (normal type) every
 // allowed serial model in the allowed order.
-void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, uint32_t p) {
+void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, const std::vector<std::string>& allowed,
+                     uint32_t p) {
   bool found = false;
   bool linkBoxTried = false;
   const int32_t port = static_cast<int32_t>(p);
@@ -242,7 +244,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, ui
     if (value == kCacheNone) {
       gDebugDlg.Trace("None to check on this port(prev detection)\n");
     } else {
-      for (const std::string& type : factory._allowedTypes) {
+      for (const std::string& type : allowed) {
         if (IsSerialModel(type) && type == value) {
           probe(SerialModelProbe(probes, type));
         } else if (IsLinkBox(type) && !linkBoxTried && IsLinkBox(value)) {
@@ -257,7 +259,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, ui
 
   if (factory._initType != kInitNormal) return;
   gDebugDlg.Trace("Doing the slow detections..\n");
-  for (const std::string& type : factory._allowedTypes) {
+  for (const std::string& type : allowed) {
     if (found) break;
     if (IsSerialModel(type)) {
       if (gDetectContinue) probe(SerialModelProbe(probes, type));
@@ -341,6 +343,9 @@ void CManikinFactory::detectmanikins() {
   auto session = std::make_shared<DetectionSession>();
   DetectionEnd end(*this, session);
   const DetectionProbes probes = DetectionProbeTable();
+  // The list as it was when the detection started: the client may change
+  // the factory's list meanwhile.
+  const std::vector<std::string> allowed = AllowedTypes();
 
   {
     std::lock_guard<std::mutex> hold(_listLock);
@@ -353,7 +358,7 @@ void CManikinFactory::detectmanikins() {
   EnumerateComPorts(ports);
   const int32_t n = static_cast<int32_t>(ports.size());
   if (_initType == kInitNormal) {
-    _lMAXSEARCHES = (static_cast<int32_t>(_allowedTypes.size()) + 1) * (n + 1);
+    _lMAXSEARCHES = (static_cast<int32_t>(allowed.size()) + 1) * (n + 1);
   } else if (_initType == kInitFast) {
     _lMAXSEARCHES = n + 1;
   }
@@ -361,7 +366,7 @@ void CManikinFactory::detectmanikins() {
                    static_cast<int>(n + 1), "\n");
 
   // Phase 1: USB devices, numbered (and given ids) from the count so far.
-  if (Allowed(*this, kTolva)) {
+  if (Allowed(allowed, kTolva)) {
     while (MayProbe(*this)) {
       int32_t device = FoundCount(*this);
       if (probes.tolva == nullptr || !probes.tolva(*this, device, device)) break;
@@ -370,24 +375,24 @@ void CManikinFactory::detectmanikins() {
   }
 
   // Phase 2: the bridge library.
-  if (Allowed(*this, kCorvit) && MayProbe(*this) && probes.corvit != nullptr &&
+  if (Allowed(allowed, kCorvit) && MayProbe(*this) && probes.corvit != nullptr &&
       probes.corvit(*this, FoundCount(*this) + 1)) {
     CountFind(*this);
   }
 
   // Phases 3, 4a and 4b: the threaded serial probes.
   std::set<uint32_t> taken;
-  if (Allowed(*this, kVorm)) {
-    ThreadedPass(*this, {vorm_detect_thread, &CManikinFactory::_vormLock, kVorm, 0, false}, ports, taken, session);
+  if (Allowed(allowed, kVorm)) {
+    ThreadedPass(*this, {vorm_detect_thread, kVorm, 0, false}, ports, taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking VORM\n", static_cast<int>(_progress));
-  if (Allowed(*this, kNordakAdult)) {
-    ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakAdult, 0, true}, ports,
+  if (Allowed(allowed, kNordakAdult)) {
+    ThreadedPass(*this, {nordak_com_detect_thread, kNordakAdult, 0, true}, ports,
                  taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking Nordak_Adult\n", static_cast<int>(_progress));
-  if (Allowed(*this, kNordakInfant)) {
-    ThreadedPass(*this, {nordak_com_detect_thread, &CManikinFactory::_nordakLock, kNordakInfant, 1, true}, ports,
+  if (Allowed(allowed, kNordakInfant)) {
+    ThreadedPass(*this, {nordak_com_detect_thread, kNordakInfant, 1, true}, ports,
                  taken, session);
   }
   gDebugDlg.TraceF("Progress = %d after checking Nordak_Infant\n", static_cast<int>(_progress));
@@ -399,11 +404,11 @@ void CManikinFactory::detectmanikins() {
     if (!gDetectContinue) continue;
     bool listed = std::find(ports.begin(), ports.end(), p) != ports.end() && taken.count(p) == 0;
     if (!listed && !(p == kNoPort && !ports.empty())) continue;
-    ProbeSerialPort(*this, probes, p);
+    ProbeSerialPort(*this, probes, allowed, p);
   }
 
   // Phase 6: network manikins over TCP.
-  if (Allowed(*this, kNordakTcp)) ProbeNetworkManikins(*this, probes);
+  if (Allowed(allowed, kNordakTcp)) ProbeNetworkManikins(*this, probes);
 }
 
 void CManikinFactory::ClearManikins() {

@@ -159,7 +159,10 @@ void CManikinFactory::FinalRelease() {
       gDebugDlg.Trace("Factory released: the USB monitor is still running; it ends by itself.\n");
     }
   }
-  _allowedTypes.clear();
+  {
+    std::lock_guard<std::mutex> hold(_allowedLock);
+    _allowedTypes.clear();
+  }
   ReleaseLifeRef();
 }
 
@@ -450,7 +453,13 @@ STDMETHODIMP CManikinFactory::getProgress(LONG* progress, LONG* total) {
 }
 
 void CManikinFactory::AllowAllManikins() {
+  std::lock_guard<std::mutex> hold(_allowedLock);
   _allowedTypes.assign(kModelIdentifiers, kModelIdentifiers + kModelIdentifierCount);
+}
+
+std::vector<std::string> CManikinFactory::AllowedTypes() {
+  std::lock_guard<std::mutex> hold(_allowedLock);
+  return _allowedTypes;
 }
 
 STDMETHODIMP CManikinFactory::AllowManikin(BSTR type, VARIANT_BOOL* ret) {
@@ -461,11 +470,13 @@ STDMETHODIMP CManikinFactory::AllowManikin(BSTR type, VARIANT_BOOL* ret) {
     AllowAllManikins();
     *ret = VARIANT_TRUE;
   } else if (text == kAllowNone) {
+    std::lock_guard<std::mutex> hold(_allowedLock);
     _allowedTypes.clear();
     *ret = VARIANT_TRUE;
   } else {
     for (const char* identifier : kModelIdentifiers) {
       if (text != identifier) continue;
+      std::lock_guard<std::mutex> hold(_allowedLock);
       _allowedTypes.erase(std::remove(_allowedTypes.begin(), _allowedTypes.end(), text), _allowedTypes.end());
       _allowedTypes.push_back(text);
       *ret = VARIANT_TRUE;

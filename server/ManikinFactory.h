@@ -121,6 +121,8 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   // ---- Factory operations ----
   void RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret);
   void AllowAllManikins();
+  // A copy of _allowedTypes, taken under its lock.
+  std::vector<std::string> AllowedTypes();
 
   // ---- Detection engine ----
   // The body of manikin_detect_thread.
@@ -170,16 +172,17 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   bool Detecting() const { return _detecting.load(); }
 
   // ---- Fields ----
-  std::vector<std::string> _allowedTypes;
+  std::vector<std::string> _allowedTypes;  // guarded by _allowedLock once a detection may run
+  std::mutex _allowedLock;
   std::vector<std::unique_ptr<DetectedManikin>> _detected;  // guarded by _listLock
   std::unique_ptr<Thread> _detectThread;
   std::unique_ptr<Thread> _searchThread;
   std::unique_ptr<Thread> _monitorThread;
   int32_t _initType = kInitNormal;
-  bool _keepOpen = false;
+  std::atomic<bool> _keepOpen{false};
   std::atomic<int32_t> _progress{0};  // written by the detection thread only
   std::atomic<int32_t> _lMAXSEARCHES{kInitialMaxSearches};
-  int32_t _maxManikins = 0;
+  std::atomic<int32_t> _maxManikins{0};  // set by the client while a detection runs
   int32_t _foundCount = 0;  // guarded by _listLock
   HandOff _handOff;         // guarded by _vormLock or _nordakLock
   std::mutex _vormLock;

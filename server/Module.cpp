@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/TestClassDlg.h"
+#include "platform/Thread.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Module.h"
 #include "platform/com/Object.h"
@@ -108,7 +109,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
   return TRUE;
 }
 
-STDAPI DllCanUnloadNow() { return com::Module::Instance().CanUnload() ? S_OK : S_FALSE; }
+// No object or lock left, and no thread of ours still running code of the
+// module (a thread outlives its bounded waits and the lock it held).
+STDAPI DllCanUnloadNow() {
+  return com::Module::Instance().CanUnload() && Thread::NoneRunning() ? S_OK : S_FALSE;
+}
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   return com::GetClassObject(kClasses, clsid, iid, object);

@@ -443,6 +443,39 @@ TEST_F(DetectionEngineTest, CancelInThePortLoopSkipsTheRestAndKeepsTheCache) {
   EXPECT_EQ(factory->_progress, kProgressEnded);
 }
 
+// A client narrows the allowed list while the detection is in its first
+// phase-5 probe.
+bool ListChangingProbe(CManikinFactory& f, int32_t port, int32_t id) {
+  bool found = RunTestProbe(f, "GARVEL", port, id);
+  static const wchar_t* const kNewList[] = {L"NONE", L"FALDRICQA"};
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  for (const wchar_t* text : kNewList) {
+    BSTR type = SysAllocString(text);
+    f.AllowManikin(type, &ok);
+    SysFreeString(type);
+  }
+  return found;
+}
+
+TEST_F(DetectionEngineTest, AListChangedDuringADetectionCountsFromTheNextOne) {
+  ScopedTestProbes probes({"MIMLET"});
+  DetectionProbeTable().garvel = ListChangingProbe;
+  Allow({"GARVEL", "MIMLET"});
+
+  Detect(kInitNormal);
+
+  EXPECT_EQ(ProbeCalls(), (std::vector<ProbeCall>{{"GARVEL", 0, 1},
+                                                  {"MIMLET", 0, 1},
+                                                  {"GARVEL", 31, 1},
+                                                  {"MIMLET", 31, 1},
+                                                  {"GARVEL", 33, 1},
+                                                  {"MIMLET", 33, 1},
+                                                  {"GARVEL", 35, 1},
+                                                  {"MIMLET", 35, 1}}));
+  EXPECT_EQ(factory->_allowedTypes, (std::vector<std::string>{"FALDRICQA"}));
+  EXPECT_EQ(factory->_progress, kProgressEnded);
+}
+
 // A Vorm probe on a device that takes its time and does not look at the
 // flag; it would find a manikin in the end.
 std::atomic<int> gSlowProbesRunning{0};

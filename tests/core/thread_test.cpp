@@ -1,0 +1,69 @@
+// The thread object counts a thread as running until the thread has run its
+// last code, not only its procedure: the module must not be unloaded under
+// a thread that is still releasing what its procedure held.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+namespace {
+
+constexpr uint32_t kBoundMs = 5000;
+constexpr uint32_t kPollMs = 5;
+
+// Blocks its destructor until released: stands for whatever a procedure's
+// captures release after the procedure has returned.
+class HeldUntilReleased {
+ public:
+  explicit HeldUntilReleased(std::shared_future<void> go) : _go(std::move(go)) {}
+  ~HeldUntilReleased() { _go.wait(); }
+
+ private:
+  std::shared_future<void> _go;
+};
+
+bool NoneRunningWithin(uint32_t ms) {
+  const uint32_t start = TickCount();
+  while (!Thread::NoneRunning()) {
+    if (TicksSince(start) >= ms) return false;
+    SleepMs(kPollMs);
+  }
+  return true;
+}
+
+TEST(Thread, CountsAsRunningWhileItReleasesWhatItsProcedureHeld) {
+  ASSERT_TRUE(NoneRunningWithin(kBoundMs));
+  std::promise<void> release;
+  auto held = std::make_shared<HeldUntilReleased>(release.get_future().share());
+  constexpr uint32_t kCode = 7;
+  auto thread = Thread::Start([held]() { return kCode; });
+  held.reset();  // the procedure holds the only share
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(thread->Wait(kBoundMs));
+  EXPECT_EQ(thread->ExitCode(), kCode);
+  EXPECT_FALSE(Thread::NoneRunning());  // the procedure's captures are still being released
+  release.set_value();
+  thread.reset();
+  EXPECT_TRUE(NoneRunningWithin(kBoundMs));
+}
+
+TEST(Thread, ALeftThreadCountsUntilItEnds) {
+  ASSERT_TRUE(NoneRunningWithin(kBoundMs));
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  auto thread = Thread::Start([go]() {
+    go.wait();
+    return 0u;
+  });
+  ASSERT_NE(thread, nullptr);
+  EXPECT_FALSE(thread->Wait(0));
+  thread.reset();  // never killed: the thread goes on without its object
+  EXPECT_FALSE(Thread::NoneRunning());
+  release.set_value();
+  EXPECT_TRUE(NoneRunningWithin(kBoundMs));
+}
+
+}  // namespace
