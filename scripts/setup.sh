@@ -55,9 +55,11 @@ fi
 export WINEPREFIX=$build/wineprefix WINEARCH=win32 WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/.ready" ]; then
   rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+  # No Mono or Gecko: nothing here needs them, and their installers would
+  # ask in a window (or try to download) where a display is at hand.
+  WINEDLLOVERRIDES='mscoree,mshtml=' wineboot -i </dev/null >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  wineserver -w
+  wineserver -w </dev/null >/dev/null 2>&1
   touch "$WINEPREFIX/.ready"
 fi
 echo "setup: ready"

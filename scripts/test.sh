@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Win32 tests under Wine, the
 # native tests under AddressSanitizer and UBSan, and the simulators' own
-# tests. Exits non-zero on any failure.
+# tests. Ends with one line "tests: N passed, N failed" over all three and
+# exits non-zero on any failure.
 set -uo pipefail
+# Nothing here reads a terminal; a test must not wait on one either.
+exec </dev/null
 source "$(dirname "$0")/lib/wine-env.sh"
 
 bash "$here/scripts/setup.sh" || exit 1
 jobs=$(nproc)
-status=0
+status=0 passed=0 failed=0
+logs=$build/test-logs
+mkdir -p "$logs"
+
+# count_ctest LOG: adds the counts of ctest's closing line; a run that
+# printed none (it broke off) is a failure.
+count_ctest() {
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  if [ -z "$line" ]; then status=1; failed=$((failed + 1)); return; fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad)) failed=$((failed + bad))
+}
+
+# count_unittest LOG: the same for Python's unittest ("Ran N tests", then
+# "OK" or "FAILED (failures=a, errors=b)"); skipped tests count as neither.
+count_unittest() {
+  local ran bad=0 skipped=0 n
+  ran=$(sed -nE 's/^Ran ([0-9]+) tests? .*/\1/p' "$1" | tail -n 1)
+  if [ -z "$ran" ]; then status=1; failed=$((failed + 1)); return; fi
+  for n in $(grep -E '^(OK|FAILED)' "$1" | tail -n 1 | grep -oE '(failures|errors|unexpected successes)=[0-9]+' | cut -d= -f2); do
+    bad=$((bad + n))
+  done
+  n=$(grep -E '^(OK|FAILED)' "$1" | tail -n 1 | sed -nE 's/.*skipped=([0-9]+).*/\1/p')
+  skipped=${n:-0}
+  passed=$((passed + ran - bad - skipped)) failed=$((failed + bad))
+}
 
 echo "== Win32 build"
 configure_win && cmake --build "$win_build" -j "$jobs" || exit 1
@@ -15,7 +45,12 @@ configure_win && cmake --build "$win_build" -j "$jobs" || exit 1
 echo "== Win32 tests under Wine"
 start_wineserver
 trap stop_wineserver EXIT
-ctest --test-dir "$win_build" --output-on-failure -j "$jobs" || status=1
+# Wine lists a COM port for every serial device of the host; the tests'
+# detections run over that list, so it must not depend on the machine.
+set_serialcomm COM1
+ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
+  tee "$logs/win.log" || status=1
+count_ctest "$logs/win.log"
 stop_wineserver
 
 echo "== Native build with sanitizers"
@@ -23,12 +58,18 @@ cmake -S "$here" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
   cmake --build "$native_build" -j "$jobs" || exit 1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$native_build" --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir "$native_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
+  tee "$logs/native.log" || status=1
+count_ctest "$logs/native.log"
 
 if [ -d "$here/simulators/tests" ]; then
   echo "== Simulator tests"
-  (cd "$here" && python3 -m unittest discover -s simulators/tests) || status=1
+  (cd "$here" && python3 -m unittest discover -s simulators/tests) 2>&1 |
+    tee "$logs/simulators.log" || status=1
+  count_unittest "$logs/simulators.log"
 fi
 
+[ $failed -eq 0 ] || status=1
 [ $status -eq 0 ] && echo "all tests passed" || echo "some tests FAILED"
+echo "tests: $passed passed, $failed failed"
 exit $status

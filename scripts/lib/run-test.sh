@@ -26,12 +26,35 @@ trap cleanup EXIT
 
 lower() { echo "$1" | tr '[:upper:]' '[:lower:]'; }
 
+# Polls of 50 ms before a cable or a simulator counts as not started (20 s).
+ready_bound=400
+
+# wait_open PID PATH: until process PID holds the device PATH leads to open.
+wait_open() {
+  local pid=$1 device fd waited=0
+  device=$(readlink -f "$2")
+  while [ $waited -lt $ready_bound ]; do
+    for fd in /proc/"$pid"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "$device" ] && return 0
+    done
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05; waited=$((waited + 1))
+  done
+  return 1
+}
+
 for cable in "${cables[@]}"; do
   a=$(lower "${cable%%:*}") b=$(lower "${cable##*:}")
   rm -f "$dir/$a" "$dir/$b"
-  socat pty,raw,echo=0,link="$dir/$a" pty,raw,echo=0,link="$dir/$b" 2>/dev/null &
+  socat pty,raw,echo=0,link="$dir/$a" pty,raw,echo=0,link="$dir/$b" 2>/dev/null </dev/null &
   pids+=($!)
-  for _ in $(seq 100); do [ -e "$dir/$a" ] && [ -e "$dir/$b" ] && break; sleep 0.05; done
+  # A loaded machine can take seconds to start socat; a test on a cable
+  # that is not there would fail for the wrong reason.
+  waited=0
+  until [ -e "$dir/$a" ] && [ -e "$dir/$b" ]; do
+    [ $waited -lt $ready_bound ] || { echo "run-test: cable $cable did not come up" >&2; exit 1; }
+    sleep 0.05; waited=$((waited + 1))
+  done
   if [ -n "${WINEPREFIX:-}" ]; then
     mkdir -p "$WINEPREFIX/dosdevices"
     ln -sfn "$dir/$a" "$WINEPREFIX/dosdevices/$a"
@@ -43,10 +66,16 @@ for sim in "${sims[@]}"; do
   read -r head args <<<"$sim"
   kind=${head%%:*} port=$(lower "${head##*:}")
   # shellcheck disable=SC2086
-  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args "$dir/$port" &
+  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args "$dir/$port" </dev/null &
   pids+=($!)
+  # The driver's first frames have replies due within a bounded time, so the
+  # simulator must hold its end open before the test starts, however long
+  # Python takes to start.
+  if ! wait_open $! "$dir/$port"; then
+    echo "run-test: simulator $head did not open its port" >&2
+    exit 1
+  fi
 done
-[ ${#sims[@]} -gt 0 ] && sleep 0.3
 
 "$@"
 rc=$?

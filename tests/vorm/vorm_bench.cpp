@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -31,6 +32,11 @@ constexpr uint32_t kBaud = 19200;
 constexpr int kLatencyFrames = 300;
 constexpr uint32_t kStreamMs = 3000;
 constexpr uint32_t kRecordsPerPair = 4;  // depth, two lung volumes, total volume
+// A writer outruns the driver's reads, so a backlog can still be in the
+// cable when it stops: the link counts as drained once no record has come
+// for this long. The bound covers a full cable read at Wine's slowest rate.
+constexpr double kQuietMs = 500;
+constexpr double kDrainBoundMs = 20000;
 
 double NowMs() {
   static LARGE_INTEGER frequency = [] {
@@ -52,6 +58,24 @@ Bytes SampleFrame(std::size_t pairs) {
   return FakeVorm::Frame(payload);
 }
 
+// Takes records until `enough` have come or the link has gone quiet;
+// returns how many it took.
+uint64_t DrainUntilQuiet(Manikin& manikin, uint64_t enough = UINT64_MAX) {
+  uint64_t taken = 0;
+  ManikinData record;
+  const double start = NowMs();
+  double last = start;
+  while (taken < enough && NowMs() - last < kQuietMs && NowMs() - start < kDrainBoundMs) {
+    if (manikin.PopRecord(&record)) {
+      ++taken;
+      last = NowMs();
+    } else {
+      SleepMs(1);
+    }
+  }
+  return taken;
+}
+
 class VormBench : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,9 +90,9 @@ class VormBench : public ::testing::Test {
     farEnd = std::make_unique<SerialIO>(kFarPort, "rw", kBaud, kRtsControlEnable, false);
     ASSERT_FALSE(farEnd->_error);
     // The first good frame of a fresh link only marks it as up.
+    // What an earlier test left in the cable must not count here.
     Write(FakeVorm::Frame({0x60}));
-    SleepMs(200);
-    DrainAll(*vorm);
+    DrainUntilQuiet(*vorm);
   }
   void TearDown() override {
     vorm->Terminate();
@@ -101,12 +125,12 @@ class VormBench : public ::testing::Test {
     }
     writing = false;
     writer.join();
-    // What is still on its way counts once it has arrived.
+    // What is still on its way counts once it has arrived, and must not
+    // spill into the next stream.
     const double end = NowMs();
-    SleepMs(300);
-    while (vorm->PopRecord(&record)) ++drained;
-    const double seconds = (end - start) / 1000.0;
     const uint64_t expected = frames * pairs * kRecordsPerPair;
+    drained += DrainUntilQuiet(*vorm, expected > drained ? expected - drained : 0);
+    const double seconds = (end - start) / 1000.0;
     std::printf("  streaming, %2u pair(s) per frame: %9.0f records/s  (%7.0f frames/s, %8.0f bytes/s), lost %llu\n",
                 static_cast<unsigned>(pairs), static_cast<double>(drained) / seconds,
                 static_cast<double>(frames) / seconds, static_cast<double>(frames * frame.size()) / seconds,
