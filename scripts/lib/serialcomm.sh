@@ -10,3 +10,9 @@ set_serialcomm() {
     wine reg add "$key" /v "\\Device\\Sim$port" /t REG_SZ /d "$port" /f >/dev/null
   done
 }
+
+# The ports listed now, for a caller that puts the list back afterwards.
+serialcomm_ports() {
+  wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+    awk 'NF >= 3 && $(NF-1) == "REG_SZ" { print $NF }'
+}

@@ -16,6 +16,9 @@ check() {
 }
 
 wine regsvr32 /s "$dll" || { echo "regsvr32 failed"; exit 1; }
+previous_ports=$(serialcomm_ports)
+# shellcheck disable=SC2086
+trap 'set_serialcomm $previous_ports' EXIT
 set_serialcomm COM45
 check "initAll finds the manikin and its records arrive" \
   "$runner" --cable COM45:COM46 --sim "vorm:COM46" -- \
