@@ -1,6 +1,7 @@
 #include "server/VantrelManikin.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -1021,54 +1022,42 @@ HRESULT InvokeInts(const com::DispCall& call, Call method) {
 }  // namespace
 
 bool CVantrelManikin::InvokeByHand(com::DispCall& call, HRESULT& hr) {
-  switch (call.id) {
-    case kDispGetManikinDatas:
-    case kDispGetManikinDatasEx:
-    case kDispGetScenNames:
-    case kDispGetLogNames:
-    case kDispGetButtonNames:
-    case kDispGetScenNamesEx:
-    case kDispGetLogNamesEx:
-    case kDispGetButtonNamesEx:
-    case kDispGetLimits:
-    case kDispGetBP:
-    case kDispGetCPRScore:
-    case kDispGetLimitsEx:
-    case kDispIndependentStatistics:
-    case kDispDependentStatistics:
-      break;
-    default:
-      return false;
-  }
+  // The methods that hand an array out through a pointer, and the others
+  // whose by-reference arguments scripts pass as VT_BYREF|VT_VARIANT.
+  struct ArrayMethod {
+    DISPID id;
+    VARTYPE type;
+    HRESULT (STDMETHODCALLTYPE IVantrelManikin::*method)(SAFEARRAY**, LONG*);
+  };
+  static constexpr ArrayMethod kArrayMethods[] = {
+      {kDispGetManikinDatas, kRecordArray, &IVantrelManikin::getManikinDatas},
+      {kDispGetManikinDatasEx, kRecordArray, &IVantrelManikin::getManikinDatasEx},
+      {kDispGetScenNames, kNameArray, &IVantrelManikin::GetScenNames},
+      {kDispGetLogNames, kNameArray, &IVantrelManikin::GetLogNames},
+      {kDispGetButtonNames, kNameArray, &IVantrelManikin::GetButtonNames},
+      {kDispGetScenNamesEx, kNameArray, &IVantrelManikin::GetScenNamesEx},
+      {kDispGetLogNamesEx, kNameArray, &IVantrelManikin::GetLogNamesEx},
+      {kDispGetButtonNamesEx, kNameArray, &IVantrelManikin::GetButtonNamesEx},
+  };
+  static constexpr DISPID kByReferenceMethods[] = {kDispGetLimits,   kDispGetBP,
+                                                   kDispGetCPRScore, kDispGetLimitsEx,
+                                                   kDispIndependentStatistics, kDispDependentStatistics};
+  const ArrayMethod* array = std::find_if(std::begin(kArrayMethods), std::end(kArrayMethods),
+                                          [&](const ArrayMethod& m) { return m.id == call.id; });
+  const bool isArray = array != std::end(kArrayMethods);
+  const bool isByReference =
+      std::find(std::begin(kByReferenceMethods), std::end(kByReferenceMethods), call.id) !=
+      std::end(kByReferenceMethods);
+  if (!isArray && !isByReference) return false;
   if (!(call.flags & DISPATCH_METHOD)) {
     hr = DISP_E_MEMBERNOTFOUND;
     return true;
   }
+  if (isArray) {
+    hr = InvokeArray(call, array->type, array->method);
+    return true;
+  }
   switch (call.id) {
-    case kDispGetManikinDatas:
-      hr = InvokeArray(call, kRecordArray, &IVantrelManikin::getManikinDatas);
-      break;
-    case kDispGetManikinDatasEx:
-      hr = InvokeArray(call, kRecordArray, &IVantrelManikin::getManikinDatasEx);
-      break;
-    case kDispGetScenNames:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetScenNames);
-      break;
-    case kDispGetLogNames:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetLogNames);
-      break;
-    case kDispGetButtonNames:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetButtonNames);
-      break;
-    case kDispGetScenNamesEx:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetScenNamesEx);
-      break;
-    case kDispGetLogNamesEx:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetLogNamesEx);
-      break;
-    case kDispGetButtonNamesEx:
-      hr = InvokeArray(call, kNameArray, &IVantrelManikin::GetButtonNamesEx);
-      break;
     case kDispGetLimits:
       hr = InvokeInts<kLimitsCount>(call, [this](int* const* v, VARIANT_BOOL* ret) {
         return GetLimits(v[0], v[1], v[2], v[3], v[4], v[5], ret);
