@@ -16,6 +16,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Module.h"
 #include "platform/com/Object.h"
+#include "platform/RegKey.h"
 #include "resources/resource.h"
 #include "server/ManikinFactory.h"
 #include "server/Registrar.h"
@@ -71,10 +72,8 @@ bool TypeLibraryRegistered() {
   wchar_t libid[kGuidTextSize];
   if (StringFromGUID2(LIBID_ORLENSPIRE2Lib, libid, kGuidTextSize) == 0) return false;
   std::wstring path = std::wstring(L"TypeLib\\") + libid + L"\\" + kTypeLibVersion;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  RegKey key;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Out()) == ERROR_SUCCESS;
 }
 
 HRESULT UpdateRegistry(bool registering) {
