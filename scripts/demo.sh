@@ -21,6 +21,6 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # 1.3, whose link the server paces).
 set_serialcomm COM5 COM7
 "$here/scripts/lib/run-test.sh" \
-  --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle --sample-ms 100" \
-  --cable COM7:COM8 --sim "vorm:COM8 --version 1.3 --sample-ms 100" \
+  --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
+  --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
   -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
