@@ -17,12 +17,13 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kBaud = 19200;
 constexpr uint32_t kFrameWaitMs = 3000;
+constexpr uint32_t kEchoWaitMs = 1000;  // for an echo that must not be answered
 
 const Bytes kPing = {0x2A, 0x00, 0xFF}, kPoll = {0x60}, kVersionRequest = {0xB2}, kPowerOff = {0xA9};
 const Bytes kDefaultLimits = {0x9D, 0x20, 0xFF, 0x0A, 0x26, 0x33, 0x64, 0x19, 0x46, 0x64};
 
-// The driver on COM driverPort, the manikin on COM driverPort + 1.
-template <uint32_t driverPort>
+// The driver on COM driverPort, the manikin on COM farPort.
+template <uint32_t driverPort, uint32_t farPort = driverPort + 1>
 class LinkFixture : public ::testing::Test {
  protected:
   LinkFixture() : vorm(new Vorm()) {
@@ -44,7 +45,20 @@ class LinkFixture : public ::testing::Test {
     far.Clear();
   }
 
-  FarManikin far{driverPort + 1};
+  // Starts the process loop after a start-up without the version check,
+  // with the manikin echoing pings: the echo of the start-up ping is the
+  // link's first good frame, so it gives no record and no ping in answer.
+  void ExpectFirstEchoNotDispatched() {
+    params.setContinue();
+    ASSERT_TRUE(vorm->StartComm(false));
+    SleepMs(kEchoWaitMs);
+    EXPECT_EQ(vorm->PendingCount(), 0u);
+    std::size_t pings = 0;
+    for (const Bytes& p : far.Payloads()) pings += p == kPing ? 1 : 0;
+    EXPECT_EQ(pings, 1u);
+  }
+
+  FarManikin far{farPort};
   Params params;
   Vorm* vorm;  // owned by params
 };

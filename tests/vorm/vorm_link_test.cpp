@@ -108,13 +108,7 @@ TEST_F(VormLink, OtherFirmwareIsNotPaced) {
 TEST_F(VormLink, FreshLinkDoesNotDispatchItsFirstPingEcho) {
   far.SetEchoPings(true);
   ASSERT_TRUE(vorm->Initialize(&params, 3, false));
-  params.setContinue();
-  ASSERT_TRUE(vorm->StartComm(false));
-  SleepMs(1000);
-  EXPECT_EQ(vorm->PendingCount(), 0u);
-  std::size_t pings = 0;
-  for (const Bytes& p : far.Payloads()) pings += p == kPing ? 1 : 0;
-  EXPECT_EQ(pings, 1u);
+  ExpectFirstEchoNotDispatched();
 }
 
 TEST_F(VormLink, TerminateSendsPowerOffTwiceAndClosesThePort) {
