@@ -88,19 +88,6 @@ ScopedComEntry::~ScopedComEntry() { RunUnix("rm -f " + _link); }
 
 void ScopedComEntry::Repoint(const std::string& target) { RunUnix("ln -sfn " + target + " " + _link); }
 
-ScopedTrace::ScopedTrace() { gDebugDlg.SetTracing(true); }
-
-ScopedTrace::~ScopedTrace() { gDebugDlg.SetTracing(false); }
-
-std::string ScopedTrace::Text() const { return ReadWholeFile("ManikinDump.txt"); }
-
-std::size_t ScopedTrace::Count(const std::string& line) const {
-  const std::string text = Text();
-  std::size_t count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
-  return count;
-}
-
 std::atomic<bool> gDeletedUnderRunningLoop{false};
 
 LoopManikin::~LoopManikin() {

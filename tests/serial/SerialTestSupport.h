@@ -13,6 +13,7 @@
 #include "core/Params.h"
 #include "platform/Time.h"
 #include "tests/support/Files.h"
+#include "tests/support/ScopedTrace.h"
 #include "tests/support/TestManikin.h"
 
 // Runs a command with /bin/sh on the Unix side and returns its exit code
@@ -45,20 +46,6 @@ class ScopedComEntry {
 
  private:
   std::string _link;
-};
-
-// Tracing on into ManikinDump.txt of a scratch folder, for the object's life.
-class ScopedTrace {
- public:
-  ScopedTrace();
-  ~ScopedTrace();
-  ScopedTrace(const ScopedTrace&) = delete;
-  ScopedTrace& operator=(const ScopedTrace&) = delete;
-  std::string Text() const;
-  std::size_t Count(const std::string& line) const;
-
- private:
-  ScopedScratchDir _scratch;
 };
 
 // A manikin that opens its record's port, records the ticks of its

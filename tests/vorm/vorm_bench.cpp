@@ -19,6 +19,7 @@
 #include "links/SerialIO.h"
 #include "models/vorm/Vorm.h"
 #include "platform/Time.h"
+#include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
@@ -101,18 +102,35 @@ class VormBench : public ::testing::Test {
   }
   bool Write(const Bytes& frame) { return farEnd->Write(frame.data(), static_cast<uint32_t>(frame.size())); }
 
+  // Writes one frame again and again on a thread of its own, as fast as
+  // the far end takes it, until stopped (at the latest when it goes).
+  class Streamer {
+   public:
+    Streamer(VormBench& bench, const Bytes& frame)
+        : _thread([this, &bench, frame] {
+            while (_writing && bench.Write(frame)) ++_frames;
+          }) {}
+    ~Streamer() { Stop(); }
+    Streamer(const Streamer&) = delete;
+    Streamer& operator=(const Streamer&) = delete;
+    // Stops writing; returns the frames written.
+    uint64_t Stop() {
+      _writing = false;
+      if (_thread.joinable()) _thread.join();
+      return _frames;
+    }
+
+   private:
+    std::atomic<bool> _writing{true};
+    std::atomic<uint64_t> _frames{0};
+    std::thread _thread;
+  };
+
   // Streams frames of pairs samples for kStreamMs while a drain takes the
   // records; prints and returns records per second.
   double Stream(std::size_t pairs) {
     const Bytes frame = SampleFrame(pairs);
-    std::atomic<bool> writing{true};
-    std::atomic<uint64_t> frames{0};
-    std::thread writer([&] {
-      while (writing) {
-        if (!Write(frame)) break;
-        ++frames;
-      }
-    });
+    Streamer streamer(*this, frame);
     uint64_t drained = 0;
     const double start = NowMs();
     ManikinData record;
@@ -123,8 +141,7 @@ class VormBench : public ::testing::Test {
         SleepMs(1);
       }
     }
-    writing = false;
-    writer.join();
+    const uint64_t frames = streamer.Stop();
     // What is still on its way counts once it has arrived, and must not
     // spill into the next stream.
     const double end = NowMs();
@@ -174,18 +191,10 @@ TEST_F(VormBench, StreamingIntoClientDrain) {
   ASSERT_TRUE(apartment.Ok());
   ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
   auto link = std::make_shared<ManikinLink>(vorm);
-  IVantrelManikin* object = nullptr;
-  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, &object));
+  com::ComPtr<IVantrelManikin> object;
+  ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, object.Put()));
 
-  const Bytes frame = SampleFrame(1);
-  std::atomic<bool> writing{true};
-  std::atomic<uint64_t> frames{0};
-  std::thread writer([&] {
-    while (writing) {
-      if (!Write(frame)) break;
-      ++frames;
-    }
-  });
+  Streamer streamer(*this, SampleFrame(1));
   uint64_t drained = 0, calls = 0;
   const double start = NowMs();
   while (NowMs() - start < kStreamMs) {
@@ -198,13 +207,12 @@ TEST_F(VormBench, StreamingIntoClientDrain) {
     if (size < 400) SleepMs(2);
   }
   const double seconds = (NowMs() - start) / 1000.0;
-  writing = false;
-  writer.join();
+  const uint64_t frames = streamer.Stop();
   std::printf("  streaming into a client's getManikinDatasEx: %9.0f records/s (%.1f records a call, "
               "%llu frames written)\n",
               static_cast<double>(drained) / seconds, static_cast<double>(drained) / static_cast<double>(calls),
-              static_cast<unsigned long long>(frames.load()));
-  object->Release();
+              static_cast<unsigned long long>(frames));
+  object.Reset();
   link->Detach();
   EXPECT_GT(drained, 0u);
 }

@@ -8,6 +8,7 @@
 #include "core/TestClassDlg.h"
 #include "models/aed/AedCodes.h"
 #include "tests/support/Files.h"
+#include "tests/support/ScopedTrace.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vorm/FakeVorm.h"
 
@@ -212,22 +213,14 @@ TEST_F(PrimedVorm, WhilePausedOnlyForcedRecordsAreKeptWithTimeZero) {
 // Checksum results go to the test pane: every failure, but a pass only for
 // the first frame and the first one after a failure.
 TEST(VormFrames, ChecksumPassesAreReportedOnlyAfterAFailure) {
-  ScopedScratchDir scratch;
-  gDebugDlg.SetTracing(true);
-  gDebugDlg.TakePending(CTestClassDlg::Pane::Test);
+  ScopedTrace trace;
   FakeVorm vorm;
   const Bytes good = FakeVorm::Frame({0x60}), bad = {0x02, 0x60, 0x03, 0x61, 0x0D};
   for (const Bytes* frame : {&good, &good, &good, &bad, &bad, &good, &good}) vorm.FeedRaw(*frame);
-  std::string pane = gDebugDlg.TakePending(CTestClassDlg::Pane::Test);
-  gDebugDlg.SetTracing(false);
-  auto count = [&pane](const std::string& what) {
-    int n = 0;
-    for (std::size_t at = pane.find(what); at != std::string::npos; at = pane.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count(" Ok!"), 2) << pane;
-  EXPECT_EQ(count(" ***NOT OK*** :VORM: Error in checksum!"), 2) << pane;
-  EXPECT_NE(ReadWholeFile("ManikinDump.txt").find("assert: "), std::string::npos);
+  std::string pane = trace.TakePane(CTestClassDlg::Pane::Test);
+  EXPECT_EQ(CountOf(pane, " Ok!"), 2u) << pane;
+  EXPECT_EQ(CountOf(pane, " ***NOT OK*** :VORM: Error in checksum!"), 2u) << pane;
+  EXPECT_NE(trace.Text().find("assert: "), std::string::npos);
 }
 
 struct TraceCase {
@@ -238,12 +231,9 @@ struct TraceCase {
 class FrameTraces : public PrimedVorm, public ::testing::WithParamInterface<TraceCase> {};
 
 TEST_P(FrameTraces, WriteTheirLine) {
-  ScopedScratchDir scratch;
-  gDebugDlg.SetTracing(true);
-  gDebugDlg.TakePending(CTestClassDlg::Pane::Trace);
+  ScopedTrace trace;
   vorm.Feed(GetParam().payload);
-  std::string pane = gDebugDlg.TakePending(CTestClassDlg::Pane::Trace);
-  gDebugDlg.SetTracing(false);
+  std::string pane = trace.TakePane(CTestClassDlg::Pane::Trace);
   EXPECT_NE(pane.find(GetParam().trace), std::string::npos) << pane;
 }
 
