@@ -28,7 +28,7 @@ std::string MillisecondsText(uint32_t start) {
 }
 }  // namespace
 
-void AppendToPane(std::string& pane, const std::string& text, std::size_t limit) {
+bool AppendToPane(std::string& pane, const std::string& text, std::size_t limit) {
   // A pane that ends in a lone CR joined with text that starts with LF makes
   // one CR LF, as the rule applied to the whole content would.
   std::size_t i = 0;
@@ -47,11 +47,11 @@ void AppendToPane(std::string& pane, const std::string& text, std::size_t limit)
       pane += c;
     }
   }
-  if (pane.size() > limit) {
-    std::size_t cut = pane.size() - limit;
-    std::size_t lineEnd = pane.find(kPaneLineEnd, cut);
-    pane.erase(0, lineEnd == std::string::npos ? cut : lineEnd + 2);
-  }
+  if (pane.size() <= limit) return false;
+  std::size_t cut = pane.size() - limit;
+  std::size_t lineEnd = pane.find(kPaneLineEnd, cut);
+  pane.erase(0, lineEnd == std::string::npos ? cut : lineEnd + 2);
+  return true;
 }
 
 CTestClassDlg gDebugDlg;

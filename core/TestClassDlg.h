@@ -15,8 +15,9 @@
 // Line-end rule of the panes: every "\r\n" and every lone "\n" shows as
 // "\r\n". Appends text to a pane whose content already follows the rule,
 // as if the whole content had been normalised anew, then drops the oldest
-// lines while the pane is longer than limit characters.
-void AppendToPane(std::string& pane, const std::string& text, std::size_t limit);
+// lines while the pane is longer than limit characters. Returns true when
+// lines were dropped (what was there before is no longer a prefix).
+bool AppendToPane(std::string& pane, const std::string& text, std::size_t limit);
 
 // The largest pane content kept; older lines are dropped beyond it.
 constexpr std::size_t kPaneLimit = 64 * 1024;

@@ -23,24 +23,32 @@ WindowState* StateOf(HWND window) {
   return reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-void ShowPane(HWND window, int control, const std::string& content) {
-  HWND edit = GetDlgItem(window, control);
-  SetWindowTextA(edit, content.c_str());
+void ScrollToEnd(HWND edit) {
   LRESULT lines = SendMessageW(edit, EM_GETLINECOUNT, 0, 0);
   SendMessageW(edit, EM_LINESCROLL, 0, lines);
+}
+
+// Adds what came to the pane's content and shows it: appended at the end of
+// the edit control, or set anew when old lines were dropped.
+void UpdatePane(HWND window, int control, std::string& content, const std::string& added) {
+  const std::size_t before = content.size();
+  const bool trimmed = AppendToPane(content, added, kPaneLimit);
+  HWND edit = GetDlgItem(window, control);
+  if (trimmed) {
+    SetWindowTextA(edit, content.c_str());
+  } else {
+    const int end = GetWindowTextLengthW(edit);
+    SendMessageW(edit, EM_SETSEL, end, end);
+    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(content.c_str() + before));
+  }
+  ScrollToEnd(edit);
 }
 
 void FetchPanes(HWND window, WindowState* state) {
   std::string trace = state->sink->TakePending(CTestClassDlg::Pane::Trace);
   std::string test = state->sink->TakePending(CTestClassDlg::Pane::Test);
-  if (!trace.empty()) {
-    AppendToPane(state->trace, trace, kPaneLimit);
-    ShowPane(window, IDC_TRACE_PANE, state->trace);
-  }
-  if (!test.empty()) {
-    AppendToPane(state->test, test, kPaneLimit);
-    ShowPane(window, IDC_TEST_PANE, state->test);
-  }
+  if (!trace.empty()) UpdatePane(window, IDC_TRACE_PANE, state->trace, trace);
+  if (!test.empty()) UpdatePane(window, IDC_TEST_PANE, state->test, test);
 }
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -48,6 +56,10 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_INITDIALOG: {
       auto* state = new WindowState{reinterpret_cast<CTestClassDlg*>(lParam), {}, {}};
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+      // Appends must never be cut by the edit control's own default limit.
+      for (int pane : {IDC_TRACE_PANE, IDC_TEST_PANE}) {
+        SendDlgItemMessageW(window, pane, EM_SETLIMITTEXT, kPaneLimit * 2, 0);
+      }
       state->sink->SetTracing(false);
       return TRUE;
     }

@@ -74,6 +74,28 @@ TEST_F(TraceWindowTest, PaneShowsLinesWithCrLfAfterThePostedNote) {
   EXPECT_TRUE(std::regex_match(PaneText(sink, IDC_TEST_PANE), std::regex("[0-9]+ \\*\\*\\*NOT OK\\*\\*\\* :bad\r\n")));
 }
 
+TEST_F(TraceWindowTest, LaterLinesAreAppendedAndOldOnesDroppedPastTheBound) {
+  sink.Trace("first\r");
+  PumpMessages();
+  sink.Trace("\nsecond\n");
+  PumpMessages();
+  EXPECT_TRUE(std::regex_match(PaneText(sink, IDC_TRACE_PANE), std::regex("[0-9]+ first\r[0-9]+ \r\nsecond\r\n")))
+      << PaneText(sink, IDC_TRACE_PANE);
+
+  const std::string line(100, 'x');
+  for (std::size_t i = 0; i < 2 * kPaneLimit / line.size(); ++i) {
+    sink.Trace((line + std::to_string(i) + "\n").c_str());
+    if (i % 50 == 0) PumpMessages();
+  }
+  sink.Trace("last line\n");
+  PumpMessages();
+  std::string pane = PaneText(sink, IDC_TRACE_PANE);
+  EXPECT_LE(pane.size(), kPaneLimit);
+  EXPECT_GT(pane.size(), kPaneLimit / 2);
+  EXPECT_EQ(pane.find("first"), std::string::npos);
+  EXPECT_EQ(pane.substr(pane.size() - 11), "last line\r\n");
+}
+
 TEST_F(TraceWindowTest, WorkerTracesWhileWindowThreadWaitsForIt) {
   // The window's thread blocks on the worker without pumping: a sink that
   // waited for the window would deadlock here.
