@@ -46,7 +46,6 @@ class CTestClassDlg {
   bool Tracing() const { return _tracing.load(std::memory_order_relaxed); }
   void SetTracing(bool on) { _tracing.store(on, std::memory_order_relaxed); }
   bool Created() const { return _created; }
-  uint32_t StartTick() const { return _startTick; }
 
   // The window's thread takes the text queued for a pane.
   std::string TakePending(Pane pane);

@@ -67,7 +67,6 @@ struct Thread::State {
   std::condition_variable ended;
   bool done = false;
   uint32_t exitCode = kStillActive;
-  std::thread::id id;
 #ifdef _WIN32
   HANDLE endedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ~State() {
@@ -116,7 +115,6 @@ std::unique_ptr<Thread> Thread::Start(Procedure proc, Priority priority) {
 #endif
     return nullptr;
   }
-  state->id = thread->_thread.get_id();
 #ifdef _WIN32
   HANDLE watched = nullptr;
   HANDLE own = static_cast<HANDLE>(pthread_gethandle(thread->_thread.native_handle()));
