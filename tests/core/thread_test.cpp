@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "platform/Thread.h"
 #include "platform/Time.h"
@@ -39,8 +40,9 @@ TEST(Thread, CountsAsRunningWhileItReleasesWhatItsProcedureHeld) {
   std::promise<void> release;
   auto held = std::make_shared<HeldUntilReleased>(release.get_future().share());
   constexpr uint32_t kCode = 7;
-  auto thread = Thread::Start([held]() { return kCode; });
-  held.reset();  // the procedure holds the only share
+  // Moved in, so the procedure holds the only share from the start: a share
+  // left here could be the last one if the thread ended first.
+  auto thread = Thread::Start([held = std::move(held)]() { return kCode; });
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(thread->Wait(kBoundMs));
   EXPECT_EQ(thread->ExitCode(), kCode);
