@@ -28,6 +28,7 @@ constexpr DWORD kDrainPollMs = 100;
 const std::map<int32_t, const char*> kLabels = {
     {QX_VENT, "ventilation ml"},        {QX_DEPTH, "compression mm"},
     {QX_HAND_POSITION, "hand position"}, {QX_PING, "ping"},
+    {QX_VENT_LUNG1, "lung 1 ml"},       {QX_VENT_LUNG2, "lung 2 ml"},
     {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
     {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
