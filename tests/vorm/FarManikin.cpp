@@ -63,9 +63,15 @@ bool FarManikin::WaitForFrames(std::size_t n, uint32_t ms) {
   return true;
 }
 
+uint32_t FarManikin::ZeroTick(std::size_t n) {
+  std::lock_guard<std::mutex> hold(_lock);
+  return n >= 1 && n <= _zeroTicks.size() ? _zeroTicks[n - 1] : 0;
+}
+
 void FarManikin::Clear() {
   std::lock_guard<std::mutex> hold(_lock);
   _frames.clear();
+  _zeroTicks.clear();
   _badFrames = 0;
   _zeros = 0;
   _bytesRead = 0;
@@ -83,8 +89,13 @@ void FarManikin::Run() {
       continue;
     }
     _bytesRead += n;
+    const uint32_t readAt = TickCount();
     for (uint32_t i = 0; i < n; ++i) {
-      if (buf[i] == 0) ++_zeros;
+      if (buf[i] == 0) {
+        std::lock_guard<std::mutex> hold(_lock);
+        _zeroTicks.push_back(readAt);
+        ++_zeros;
+      }
       if (!decoder.Feed(buf[i])) continue;
       if (!decoder.ChecksumOk()) {
         ++_badFrames;
