@@ -8,7 +8,9 @@
 
 namespace {
 constexpr uint32_t kBaud = 19200;
-constexpr uint32_t kReadChunk = 512;
+// Room for a whole wake-up burst or the longest frame in one read, so that
+// the tick of a burst's end and of a frame's end come from one read each.
+constexpr uint32_t kReadChunk = 4096;
 constexpr uint32_t kPollMs = 5;
 }  // namespace
 
@@ -105,7 +107,7 @@ void FarManikin::Run() {
       Bytes answer;
       {
         std::lock_guard<std::mutex> hold(_lock);
-        _frames.push_back({payload, TickCount()});
+        _frames.push_back({payload, readAt});
         if (payload == Bytes{0xB2}) answer = _versionReply;
       }
       if (payload == Bytes{0x2A, 0x00, 0xFF} && _echoPings) answer = {0x2A};
