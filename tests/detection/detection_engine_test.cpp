@@ -36,6 +36,13 @@ struct Found {
 
 void PrintTo(const Found& f, std::ostream* os) { *os << f.type << "@COM" << f.port << "#" << f.id; }
 
+// Sorted by port, ids cleared.
+std::vector<Found> ByPortIgnoringIds(std::vector<Found> found) {
+  for (Found& f : found) f.id = 0;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.port < b.port; });
+  return found;
+}
+
 }  // namespace
 
 void PrintTo(const ProbeCall& c, std::ostream* os) { *os << c.slot << "@COM" << c.port << "#" << c.id; }
@@ -220,7 +227,11 @@ TEST_P(DetectionMaximumTest, StopsProbingOnceTheMaximumIsFound) {
 
   Detect(kInitNormal);
 
-  EXPECT_EQ(FoundManikins(), c.found) << c.what;
+  // Threaded probes answer in whatever order the machine runs them; their
+  // finds are numbered in the order they were found.
+  std::vector<Found> found = FoundManikins();
+  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].id, static_cast<int32_t>(i + 1)) << c.what;
+  EXPECT_EQ(ByPortIgnoringIds(found), ByPortIgnoringIds(c.found)) << c.what;
   EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), c.serialCalls) << c.what;
   for (const auto& v : c.cacheAfter) EXPECT_EQ(cache.Read(v.first), v.second) << c.what << ": COM" << v.first;
   EXPECT_EQ(factory->_progress, kProgressEnded);
