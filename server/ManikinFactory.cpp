@@ -336,8 +336,10 @@ STDMETHODIMP CManikinFactory::initAllKeepOpen(int iType, VARIANT_BOOL* ret) {
 
 void CManikinFactory::RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret) {
   // Judged from this factory's own state: the module-wide flag may be set
-  // by another factory, or by a detection that never started.
-  if (_detecting) {
+  // by another factory, or by a detection that never started. A client that
+  // polled -1 may start the next detection at once, while the thread of the
+  // last one is still returning: it is waited for below.
+  if (Detecting()) {
     *ret = VARIANT_TRUE;
     return;
   }
@@ -350,6 +352,12 @@ void CManikinFactory::RunInitAll(int32_t type, bool keepOpen, VARIANT_BOOL* ret)
     // returning. It is never killed: it holds its own life reference.
     if (!_detectThread->Wait(kOldDetectionWaitMs)) {
       gDebugDlg.Trace("initAll: the earlier detection thread is still ending.\n");
+      // Its last step clears the running state, which must not end the
+      // detection started next: that one waits for a later call.
+      if (_detecting) {
+        *ret = VARIANT_TRUE;
+        return;
+      }
     }
     _detectThread.reset();
   }
@@ -394,7 +402,7 @@ STDMETHODIMP CManikinFactory::ShowDebug(VARIANT_BOOL bShow) {
 STDMETHODIMP CManikinFactory::CancelInitialisation(VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
   *ret = VARIANT_FALSE;
-  if (!gDetectContinue && !_detecting) return S_OK;
+  if (!gDetectContinue && !Detecting()) return S_OK;
   // The client may release the factory from a message dispatched below.
   AddRef();
   gDetectContinue = false;

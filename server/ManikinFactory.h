@@ -168,8 +168,9 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
                                              Thread::Priority priority = Thread::Priority::Normal);
 
   // True while this factory's own detection runs (from RunInitAll until
-  // the detection thread has set _progress to -1).
-  bool Detecting() const { return _detecting.load(); }
+  // the detection thread has set _progress to -1). Its thread may still be
+  // returning after that.
+  bool Detecting() const { return _detecting.load() && _progress.load() != kProgressEnded; }
 
   // ---- Fields ----
   std::vector<std::string> _allowedTypes;  // guarded by _allowedLock once a detection may run

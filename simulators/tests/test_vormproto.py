@@ -228,6 +228,30 @@ class PtyTest(unittest.TestCase):
     def frames(self, seconds):
         return [p for kind, p in self.collect(seconds) if kind == vp.FrameDecoder.FRAME]
 
+    def collect_until(self, done, timeout=ANSWER_S):
+        """Decoder events until done(events) holds; fails after the timeout."""
+        events = []
+        deadline = time.monotonic() + timeout
+        while not done(events):
+            if time.monotonic() > deadline:
+                self.fail("timed out; got %r\n%s" % (events, self.stderr()))
+            try:
+                events += self.decoder.feed(os.read(self.fd, 4096))
+            except BlockingIOError:
+                time.sleep(0.01)
+        return events
+
+    def frames_until(self, done, timeout=ANSWER_S):
+        """Frames until done(frames) holds; fails after the timeout."""
+        is_frame = lambda events: [p for kind, p in events if kind == vp.FrameDecoder.FRAME]
+        return is_frame(self.collect_until(lambda events: done(is_frame(events)), timeout))
+
+    def drain_until_quiet(self, gap=0.2, timeout=STARTUP_S):
+        """Reads until nothing has come for gap seconds, or the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.collect(gap):
+            pass
+
     def expect(self, frame_type, timeout=ANSWER_S):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -268,8 +292,10 @@ class PtyTest(unittest.TestCase):
         self.send(vp.CMD_PING, 0x00, 0xFF)
         self.assertEqual(self.frames(0.3), [])
         os.write(self.fd, bytes(576))
-        stray = [v for k, v in self.collect(0.5) if k == vp.FrameDecoder.STRAY]
-        self.assertEqual(len(stray), vorm_sim.WAKE_BYTE_COUNT)
+        strays = lambda events: [v for k, v in events if k == vp.FrameDecoder.STRAY]
+        events = self.collect_until(lambda events: len(strays(events)) >= vorm_sim.WAKE_BYTE_COUNT)
+        events += self.collect(0.2)
+        self.assertEqual(len(strays(events)), vorm_sim.WAKE_BYTE_COUNT)
         self.send(vp.CMD_PING, 0x00, 0xFF)
         self.expect(vp.RPL_PING)
 
@@ -277,8 +303,9 @@ class PtyTest(unittest.TestCase):
         self.start("--sample-ms", "10")
         for _ in range(2):
             self.send(vp.CMD_SAMPLING, vp.SAMPLING_ON, 0x03)
-        frames = self.frames(1.0)
-        samples = [f for f in frames if f[0] == vp.RPL_CPR_SAMPLES]
+        of_samples = lambda frames: [f for f in frames if f[0] == vp.RPL_CPR_SAMPLES]
+        frames = self.frames_until(lambda frames: len(of_samples(frames)) > 40)
+        samples = of_samples(frames)
         self.assertGreater(len(samples), 40)
         self.assertTrue(all(len(f) == 3 for f in samples))
         self.assertEqual([f[1:] for f in samples[:30]],
@@ -286,14 +313,16 @@ class PtyTest(unittest.TestCase):
         self.assertEqual(frames[0], bytes([vp.RPL_HAND_POSITION, vp.HAND_POSITION_XOR]))
         for _ in range(2):
             self.send(vp.CMD_SAMPLING, vp.SAMPLING_OFF, 0x00)
-        self.collect(0.2)
+        # What was sent before the switch-off was read still comes.
+        self.drain_until_quiet()
         self.assertEqual(self.frames(0.3), [])
 
     def test_aed_cycle_runs_with_sampling(self):
         self.start("--aed-cycle", "--aed-step-ms", "50")
         self.send(vp.CMD_SAMPLING, vp.SAMPLING_ON, 0x03)
-        states = [f[2] for f in self.frames(0.8)
-                  if f[0] == vp.RPL_AED_STATE and f[1] == vp.AED_STATE_REPORT]
+        of_states = lambda frames: [f[2] for f in frames
+                                    if f[0] == vp.RPL_AED_STATE and f[1] == vp.AED_STATE_REPORT]
+        states = of_states(self.frames_until(lambda frames: len(of_states(frames)) >= 5))
         self.assertEqual(states[:5], [code for _, code in vorm_sim.AED_CYCLE[:5]])
 
     def test_aed_remote_and_status(self):
@@ -306,7 +335,11 @@ class PtyTest(unittest.TestCase):
         self.send(vp.CMD_AED_REMOTE, vp.REMOTE_PADS_LOOSE)
         self.send(vp.CMD_AED_STATUS)
         self.send(vp.CMD_AED_POWER_ON_TIME)
-        frames = self.frames(0.5)
+        # Answered in order: once the last request's report is in, so is
+        # every earlier one; a little longer shows that nothing follows.
+        last = lambda frames: any(f[0] == vp.RPL_AED_STATE and f[1] == vp.AED_ON_TIME_REPORT
+                                  for f in frames)
+        frames = self.frames_until(last) + self.frames(0.2)
         self.assertEqual([f[2] for f in frames if f[0] == vp.RPL_AED_REMOTE],
                          [7, vp.REMOTE_PADS_LOOSE])
         pstatus = {f[1]: f[2] for f in frames if f[0] == vp.RPL_AED_PSTATUS}
@@ -340,7 +373,7 @@ class PtyTest(unittest.TestCase):
         self.start("--quiet-after", "4", "--bad-checksum-every", "2")
         for _ in range(6):
             self.send(vp.CMD_PING, 0x00, 0xFF)
-        events = self.collect(0.5)
+        events = self.collect_until(lambda events: len(events) >= 4) + self.collect(0.3)
         self.assertEqual([k for k, _ in events],
                          [vp.FrameDecoder.FRAME, vp.FrameDecoder.BAD] * 2)
 

@@ -4,6 +4,7 @@
 #include <Orlenspire2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -195,15 +196,21 @@ TEST_F(Events, FireWithoutSinksReachesNothing) {
 TEST_F(Events, FireFromAWorkerThreadReachesTheSinkOnItsOwnThread) {
   auto sink = NewSink();
   Advise(sink.Get());
-  Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(done);
-  std::size_t reached = 0;
-  HANDLE doneEvent = done.get();
-  com::ConnectionPoint& events = _object->Events();
-  std::thread worker([&reached, &events, doneEvent] {
+  // Owned with the worker: a worker that does not finish in time is left
+  // running (it may be blocked in a call to this apartment, which stops
+  // pumping), and must not reach what this test frees.
+  struct Shared {
+    Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<std::size_t> reached{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  ASSERT_TRUE(shared->done);
+  HANDLE doneEvent = shared->done.get();
+  std::thread worker([shared, object = _object]() mutable {
     com::Apartment apartment(COINIT_MULTITHREADED);
-    reached = events.Fire(comtest::kDispidNetworkedManikinsFound, {com::I4(9)});
-    SetEvent(doneEvent);
+    shared->reached = object->Events().Fire(comtest::kDispidNetworkedManikinsFound, {com::I4(9)});
+    object.Reset();  // inside the apartment
+    SetEvent(shared->done.get());
   });
   const DWORD deadline = GetTickCount() + kEventWaitMs;
   bool finished = false;
@@ -220,9 +227,13 @@ TEST_F(Events, FireFromAWorkerThreadReachesTheSinkOnItsOwnThread) {
       break;
     }
   }
-  worker.join();
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(reached, 1u);
+  if (finished) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  ASSERT_TRUE(finished) << "the event did not arrive within " << kEventWaitMs << " ms";
+  EXPECT_EQ(shared->reached, 1u);
   EXPECT_EQ(sink->Calls(), 1);
   EXPECT_EQ(sink->Thread(), GetCurrentThreadId());
   EXPECT_EQ(sink->LastArg().lVal, 9);

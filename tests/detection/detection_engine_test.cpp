@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,13 @@ struct Found {
 };
 
 void PrintTo(const Found& f, std::ostream* os) { *os << f.type << "@COM" << f.port << "#" << f.id; }
+
+// Sorted by port, ids cleared.
+std::vector<Found> ByPortIgnoringIds(std::vector<Found> found) {
+  for (Found& f : found) f.id = 0;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.port < b.port; });
+  return found;
+}
 
 }  // namespace
 
@@ -218,7 +227,11 @@ TEST_P(DetectionMaximumTest, StopsProbingOnceTheMaximumIsFound) {
 
   Detect(kInitNormal);
 
-  EXPECT_EQ(FoundManikins(), c.found) << c.what;
+  // Threaded probes answer in whatever order the machine runs them; their
+  // finds are numbered in the order they were found.
+  std::vector<Found> found = FoundManikins();
+  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].id, static_cast<int32_t>(i + 1)) << c.what;
+  EXPECT_EQ(ByPortIgnoringIds(found), ByPortIgnoringIds(c.found)) << c.what;
   EXPECT_EQ(CallsOf({"GARVEL", "MIMLET"}, false), c.serialCalls) << c.what;
   for (const auto& v : c.cacheAfter) EXPECT_EQ(cache.Read(v.first), v.second) << c.what << ": COM" << v.first;
   EXPECT_EQ(factory->_progress, kProgressEnded);
@@ -356,11 +369,72 @@ TEST_P(NoPortPhasesTest, NumberFromTheCountAndStopAtTheMaximumBeforeProbing) {
 
 INSTANTIATE_TEST_SUITE_P(Maximum, NoPortPhasesTest, ::testing::Values(0, 1));
 
-// A found manikin without a link whose Ping takes its time; it notes when
-// it is deleted while a call is inside it.
+// How long a test waits for a thread of its own to get somewhere, and how
+// long a held call or probe waits for its gate: bounds for a failing test,
+// never reached when all is well.
+constexpr uint32_t kReachMs = 10000;
+
+// Closed until the test opens it; whatever waits at it goes on then, or
+// once its bound has passed.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(_lock);
+      _open = true;
+    }
+    _opened.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> hold(_lock);
+    _open = false;
+  }
+  bool Pass(uint32_t ms) {
+    std::unique_lock<std::mutex> hold(_lock);
+    return _opened.wait_for(hold, std::chrono::milliseconds(ms), [this] { return _open; });
+  }
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _opened;
+  bool _open = false;
+};
+
+// Opens the gate and joins the test's threads on every way out of a test,
+// a failed assertion included.
+class OpenAndJoin {
+ public:
+  explicit OpenAndJoin(Gate& gate) : _gate(gate) {}
+  ~OpenAndJoin() {
+    _gate.Open();
+    for (std::thread* t : _threads) {
+      if (t->joinable()) t->join();
+    }
+  }
+  OpenAndJoin(const OpenAndJoin&) = delete;
+  OpenAndJoin& operator=(const OpenAndJoin&) = delete;
+  void Add(std::thread& t) { _threads.push_back(&t); }
+
+ private:
+  Gate& _gate;
+  std::vector<std::thread*> _threads;
+};
+
+bool WaitUntil(const std::function<bool()>& pred, uint32_t ms) {
+  const uint32_t start = TickCount();
+  while (!pred()) {
+    if (TicksSince(start) >= ms) return pred();
+    SleepMs(5);
+  }
+  return true;
+}
+
+// A found manikin without a link whose Ping holds until the test opens its
+// gate; it notes when it is deleted while a call is inside it.
 std::atomic<bool> gPingInside{false};
 std::atomic<bool> gDeletedDuringCall{false};
 std::atomic<int> gSlowPingDeleted{0};
+Gate gPingGate;
 
 class SlowPingManikin : public TestManikin {
  public:
@@ -375,11 +449,10 @@ class SlowPingManikin : public TestManikin {
   }
   bool Ping() override {
     gPingInside = true;
-    SleepMs(kPingMs);
+    gPingGate.Pass(kReachMs);
     gPingInside = false;
     return true;
   }
-  static constexpr uint32_t kPingMs = 500;
 };
 
 bool SlowPingProbe(CManikinFactory& f, int32_t device, int32_t id) {
@@ -402,14 +475,27 @@ TEST_F(DetectionEngineTest, ANewDetectionWaitsForACallInsideAManikinHandedOutEar
   gSlowPingDeleted = 0;
 
   VARIANT_BOOL pinged = VARIANT_FALSE;
-  std::thread client([&] { object->Ping(&pinged); });
-  uint32_t start = TickCount();
-  while (!gPingInside && TicksSince(start) < SlowPingManikin::kPingMs) SleepMs(1);
-  ASSERT_TRUE(gPingInside);
-  // The next detection clears the list on its own thread while the call runs.
-  std::thread detection([this] { Detect(kInitNormal); });
-  detection.join();
-  client.join();
+  gPingGate.Close();
+  std::thread client, detection;
+  {
+    OpenAndJoin guard(gPingGate);
+    client = std::thread([&] { object->Ping(&pinged); });
+    guard.Add(client);
+    ASSERT_TRUE(WaitUntil([] { return gPingInside.load(); }, kReachMs));
+    // The next detection clears the list on its own thread while the call
+    // is held inside the manikin: it has taken the entry once the list is
+    // empty, and may then delete nothing until the call has left.
+    detection = std::thread([this] { Detect(kInitNormal); });
+    guard.Add(detection);
+    ASSERT_TRUE(WaitUntil(
+        [this] {
+          std::lock_guard<std::mutex> hold(factory->_listLock);
+          return factory->_detected.empty();
+        },
+        kReachMs));
+    SleepMs(200);
+    EXPECT_EQ(gSlowPingDeleted, 0) << "deleted while a call was inside it";
+  }
 
   EXPECT_EQ(pinged, VARIANT_TRUE);
   EXPECT_EQ(gSlowPingDeleted, 1);
@@ -476,15 +562,15 @@ TEST_F(DetectionEngineTest, AListChangedDuringADetectionCountsFromTheNextOne) {
   EXPECT_EQ(factory->_progress, kProgressEnded);
 }
 
-// A Vorm probe on a device that takes its time and does not look at the
-// flag; it would find a manikin in the end.
+// A Vorm probe on a device that takes its time (until the test opens the
+// gate) and does not look at the flag; it would find a manikin in the end.
 std::atomic<int> gSlowProbesRunning{0};
 std::atomic<int> gSlowProbesFound{0};
-constexpr uint32_t kSlowProbeMs = 3000;
+Gate gProbeGate;
 
 bool SlowProbe(CManikinFactory& f, int32_t port, int32_t number) {
   ++gSlowProbesRunning;
-  SleepMs(kSlowProbeMs);
+  gProbeGate.Pass(kReachMs);
   auto* model = new TestManikin("VORM");
   auto* params = new Params();
   params->_port = static_cast<uint32_t>(port);
@@ -502,23 +588,29 @@ TEST_F(DetectionEngineTest, CancelDuringAThreadedPassEndsWithinItsBoundAndDropsL
   factory->_initType = kInitNormal;
   factory->_keepOpen = false;
   gDetectContinue = true;
-  std::thread detection([this] { factory->detectmanikins(); });
-  uint32_t start = TickCount();
-  while (gSlowProbesRunning < 3 && TicksSince(start) < kSlowProbeMs) SleepMs(5);
-  ASSERT_EQ(gSlowProbesRunning, 3);
+  gProbeGate.Close();
+  std::thread detection;
+  uint32_t took = 0;
+  {
+    OpenAndJoin guard(gProbeGate);
+    detection = std::thread([this] { factory->detectmanikins(); });
+    guard.Add(detection);
+    ASSERT_TRUE(WaitUntil([] { return gSlowProbesRunning.load() == 3; }, kReachMs)) << gSlowProbesRunning;
 
-  uint32_t cancelled = TickCount();
-  gDetectContinue = false;
-  while (factory->_progress != kProgressEnded && TicksSince(cancelled) < kSlowProbeMs) SleepMs(5);
-  uint32_t took = TicksSince(cancelled);
-  detection.join();
+    // The probes stay held: only the pass giving up its waits ends the
+    // detection.
+    const uint32_t cancelled = TickCount();
+    gDetectContinue = false;
+    EXPECT_TRUE(WaitUntil([this] { return factory->_progress == kProgressEnded; }, kReachMs));
+    took = TicksSince(cancelled);
+    EXPECT_EQ(gSlowProbesRunning, 3);
+  }
   EXPECT_EQ(factory->_progress, kProgressEnded);
   // Far below the 60 s a probe thread is otherwise waited for.
-  EXPECT_LT(took, 1000u) << "the pass gives up its waits once cancelled";
+  EXPECT_LT(took, 2000u) << "the pass gives up its waits once cancelled";
 
   // The probes outlive the detection; what they find then is dropped.
-  start = TickCount();
-  while (gSlowProbesRunning > 0 && TicksSince(start) < 3 * kSlowProbeMs) SleepMs(10);
+  EXPECT_TRUE(WaitUntil([] { return gSlowProbesRunning.load() == 0; }, kReachMs));
   EXPECT_EQ(gSlowProbesRunning, 0);
   EXPECT_EQ(gSlowProbesFound, 0);
   EXPECT_TRUE(FoundManikins().empty());

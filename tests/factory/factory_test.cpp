@@ -456,10 +456,13 @@ TEST_F(FactoryTest, CancelDispatchesMessagesAndSurvivesARelease) {
   EXPECT_EQ(_factory->initAll(kInitNormal, &ret), S_OK);
   ReleasingWindow::factory = _factory;
   _factory = nullptr;  // the window releases it
+  // The detection may end only once the message was dispatched: a wait
+  // that sees both the message and the ended thread reports the thread.
   std::thread poster([&] {
     SleepMs(200);
     PostMessageW(window, WM_APP, 0, 0);
-    SleepMs(300);
+    const uint32_t posted = TickCount();
+    while (ReleasingWindow::dispatched.load() == 0 && TicksSince(posted) < kEndWaitMs) SleepMs(10);
     holder->Release();
   });
   EXPECT_EQ(ReleasingWindow::factory->CancelInitialisation(&ret), S_OK);

@@ -112,6 +112,7 @@ void LoopManikin::Entered() {
 }
 
 bool LoopManikin::HandleData(uint8_t byte, int32_t unused) {
+  _lastByteTick = TickCount();
   if (_inside.fetch_add(1) > 0) _overlap = true;
   Entered();
   if (uint32_t ms = _block.exchange(0)) SleepMs(ms);

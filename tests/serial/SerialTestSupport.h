@@ -71,6 +71,8 @@ class LoopManikin : public TestManikin {
   // How many loop threads handed over bytes or polled the link.
   std::size_t Loops();
   std::size_t ReceivedCount() const { return _count; }
+  // When the last byte was handed over, on the loop's own clock reading.
+  uint32_t LastByteTick() const { return _lastByteTick; }
   std::size_t Polls() const { return _polls; }
   // The loop asks for the type as it leaves.
   std::size_t TypeQueries() const { return _typeQueries; }
@@ -85,6 +87,7 @@ class LoopManikin : public TestManikin {
   std::atomic<bool> _overlap{false};
   std::atomic<std::size_t> _count{0}, _polls{0}, _typeQueries{0};
   std::atomic<uint32_t> _block{0};
+  std::atomic<uint32_t> _lastByteTick{0};
   std::mutex _lock;
   std::vector<uint32_t> _noData;
   std::vector<std::thread::id> _threads;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 
 #include "core/Params.h"
 #include "links/SerialIO.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr uint32_t kCablePort = 11;  // a working port (cable COM11:COM12)
 constexpr uint32_t kFixturePort = 19;
 constexpr uint32_t kSpeed = 19200;
+// Polls of a Unix-side watch of the trace file (at least 2 ms each).
+constexpr uint32_t kWatchPolls = 5000;
 
 class ParamsTest : public ::testing::Test {
  protected:
@@ -139,9 +142,11 @@ TEST_F(ParamsTest, APortBusyAtFirstOpensAtTheSecondAttempt) {
   const std::string ready = ScratchUnixPath("busy-ready-" + std::to_string(GetCurrentProcessId()));
   ASSERT_FALSE(dump.empty());
   // Once the first attempt has been refused, the entry points at a port.
-  ASSERT_TRUE(StartUnix("touch " + ready + "; until grep -q 'COM19): CreateFile time' " + dump +
-                        " 2>/dev/null; do sleep 0.002; done; ln -sfn " + CableEnd(kCablePort) + " " +
-                        entry.Link()));
+  // The watch gives up after some seconds, so that it never outlives a test
+  // that failed before its first attempt.
+  ASSERT_TRUE(StartUnix("touch " + ready + "; n=0; while [ $n -lt " + std::to_string(kWatchPolls) +
+                        " ]; do if grep -q 'COM19): CreateFile time' " + dump + " 2>/dev/null; then ln -sfn " +
+                        CableEnd(kCablePort) + " " + entry.Link() + "; break; fi; sleep 0.002; n=$((n + 1)); done"));
   ASSERT_TRUE(WaitFor([&] { return FileExists(WindowsPathOf(ready)); }, 10000));
   RunUnix("rm -f " + ready);
 

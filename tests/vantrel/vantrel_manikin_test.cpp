@@ -729,6 +729,9 @@ TEST_F(ManikinObjectTest, LogEventConvertsToTheOemCodePageWithoutSplittingCharac
 
 // ---- Lifetime. ----
 
+// How long a call held inside a model waits for the test, and the test for it.
+constexpr DWORD kHeldCallBoundMs = 10000;
+
 TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
   struct SlowModel : RecordingManikin {
     HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -739,7 +742,7 @@ TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
     }
     bool Ping() override {
       SetEvent(entered);
-      WaitForSingleObject(release, INFINITE);
+      WaitForSingleObject(release, kHeldCallBoundMs);  // bounded: a failing test ends
       return true;
     }
   } slow;
@@ -754,7 +757,12 @@ TEST_F(ManikinObjectTest, DetachWaitsForACallInsideTheModel) {
 
   VARIANT_BOOL ret = VARIANT_FALSE;
   std::thread caller([&] { busy->Ping(&ret); });
-  ASSERT_EQ(WaitForSingleObject(slow.entered, 5000), WAIT_OBJECT_0);
+  const bool entered = WaitForSingleObject(slow.entered, kHeldCallBoundMs) == WAIT_OBJECT_0;
+  if (!entered) {
+    SetEvent(slow.release);
+    caller.join();
+  }
+  ASSERT_TRUE(entered);
   std::atomic<bool> detached{false};
   std::thread factory([&] {
     slowLink->Detach();

@@ -8,7 +8,9 @@
 
 namespace {
 constexpr uint32_t kBaud = 19200;
-constexpr uint32_t kReadChunk = 512;
+// Room for a whole wake-up burst or the longest frame in one read, so that
+// the tick of a burst's end and of a frame's end come from one read each.
+constexpr uint32_t kReadChunk = 4096;
 constexpr uint32_t kPollMs = 5;
 }  // namespace
 
@@ -63,9 +65,15 @@ bool FarManikin::WaitForFrames(std::size_t n, uint32_t ms) {
   return true;
 }
 
+uint32_t FarManikin::ZeroTick(std::size_t n) {
+  std::lock_guard<std::mutex> hold(_lock);
+  return n >= 1 && n <= _zeroTicks.size() ? _zeroTicks[n - 1] : 0;
+}
+
 void FarManikin::Clear() {
   std::lock_guard<std::mutex> hold(_lock);
   _frames.clear();
+  _zeroTicks.clear();
   _badFrames = 0;
   _zeros = 0;
   _bytesRead = 0;
@@ -83,8 +91,13 @@ void FarManikin::Run() {
       continue;
     }
     _bytesRead += n;
+    const uint32_t readAt = TickCount();
     for (uint32_t i = 0; i < n; ++i) {
-      if (buf[i] == 0) ++_zeros;
+      if (buf[i] == 0) {
+        std::lock_guard<std::mutex> hold(_lock);
+        _zeroTicks.push_back(readAt);
+        ++_zeros;
+      }
       if (!decoder.Feed(buf[i])) continue;
       if (!decoder.ChecksumOk()) {
         ++_badFrames;
@@ -94,7 +107,7 @@ void FarManikin::Run() {
       Bytes answer;
       {
         std::lock_guard<std::mutex> hold(_lock);
-        _frames.push_back({payload, TickCount()});
+        _frames.push_back({payload, readAt});
         if (payload == Bytes{0xB2}) answer = _versionReply;
       }
       if (payload == Bytes{0x2A, 0x00, 0xFF} && _echoPings) answer = {0x2A};

@@ -39,6 +39,10 @@ class FarManikin {
   std::vector<Bytes> Payloads();
   std::size_t BadFrames() const { return _badFrames; }
   std::size_t Zeros() const { return _zeros; }
+  // The tick at which the n-th zero byte was read (1 is the first), or 0
+  // while fewer have come: taken by the reader as the bytes arrive, so a
+  // test that polls late still measures from the wire.
+  uint32_t ZeroTick(std::size_t n);
   std::size_t BytesRead() const { return _bytesRead; }
   // Waits until at least n good frames have come, or ms pass.
   bool WaitForFrames(std::size_t n, uint32_t ms);
@@ -56,5 +60,6 @@ class FarManikin {
   std::mutex _lock;
   Bytes _versionReply;
   std::vector<Frame> _frames;
+  std::vector<uint32_t> _zeroTicks;
   std::thread _thread;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,9 @@
 namespace {
 using namespace vorm_test;
 
-constexpr uint32_t kMissingPort = 30;  // no cable: opening fails
+// No cable: its entry points at a missing path, so opening fails whatever
+// the machine has (COM30 is the bench's cable end).
+constexpr uint32_t kMissingPort = 48;
 
 using VormLink = LinkFixture<21>;
 
@@ -146,6 +149,7 @@ TEST_F(VormLink, RunningLinkEchoesPingsAndTurnsFramesIntoRecords) {
 }
 
 TEST(VormLinkFailures, PortThatDoesNotOpenFailsTheStartAndTheLinkOperations) {
+  ScopedComEntry missing(kMissingPort, ScratchUnixPath("no-such-device-" + std::to_string(kMissingPort)));
   gDetectContinue = true;
   Params params;
   params._port = kMissingPort;

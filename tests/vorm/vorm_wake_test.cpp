@@ -45,7 +45,7 @@ class WakeTest : public VormWake {
   }
   // The tick at which the far end had received n zero bytes; 0 when it did not.
   uint32_t ZerosSeen(std::size_t n, uint32_t ms) {
-    return WaitFor([this, n] { return far.Zeros() >= n; }, ms) ? TickCount() : 0;
+    return WaitFor([this, n] { return far.Zeros() >= n; }, ms) ? far.ZeroTick(n) : 0;
   }
   // The tick of the first version request; 0 when there was none.
   uint32_t FirstVersionRequest() {
