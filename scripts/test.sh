@@ -44,13 +44,17 @@ configure_win && cmake --build "$win_build" -j "$jobs" || exit 1
 
 echo "== Win32 tests under Wine"
 start_wineserver
-trap stop_wineserver EXIT
-# Wine lists a COM port for every serial device of the host; the tests'
-# detections run over that list, so it must not depend on the machine.
+silent_pid=
+trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null; stop_wineserver' EXIT
+# Wine lists a COM port for every serial device of the host and links COM1
+# to the host's first one; the tests' detections run over that list, so
+# neither may depend on the machine: COM1 is a port with nothing attached.
 set_serialcomm COM1
+silent_pid=$(silent_port COM1) || { echo "COM1 could not be set up"; exit 1; }
 ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
   tee "$logs/win.log" || status=1
 count_ctest "$logs/win.log"
+kill "$silent_pid" 2>/dev/null; silent_pid=
 stop_wineserver
 
 echo "== Native build with sanitizers"
