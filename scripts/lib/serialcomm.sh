@@ -22,14 +22,15 @@ serialcomm_ports() {
 # Wine links there. Prints the pid of the process that holds it. Needs the
 # wineserver running: Wine links the host's serial devices when it starts.
 silent_port() {
-  local name waited=0
+  # Polls of 50 ms before the port counts as not started (20 s).
+  local name waited=0 bound=400
   name=$(echo "$1" | tr '[:upper:]' '[:lower:]')
   mkdir -p "$ORL_SERIAL_DIR"
   rm -f "$ORL_SERIAL_DIR/$name"
   socat -u pty,raw,echo=0,link="$ORL_SERIAL_DIR/$name" OPEN:/dev/null,wronly </dev/null >/dev/null 2>&1 &
   local pid=$!
   until [ -e "$ORL_SERIAL_DIR/$name" ]; do
-    [ $waited -lt 400 ] || { kill "$pid" 2>/dev/null; return 1; }
+    [ $waited -lt $bound ] || { kill "$pid" 2>/dev/null; return 1; }
     sleep 0.05; waited=$((waited + 1))
   done
   ln -sfn "$ORL_SERIAL_DIR/$name" "$WINEPREFIX/dosdevices/$name"

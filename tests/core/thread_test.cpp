@@ -8,12 +8,11 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "platform/Time.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 constexpr uint32_t kBoundMs = 5000;
-constexpr uint32_t kPollMs = 5;
 
 // Blocks its destructor until released: stands for whatever a procedure's
 // captures release after the procedure has returned.
@@ -26,14 +25,7 @@ class HeldUntilReleased {
   std::shared_future<void> _go;
 };
 
-bool NoneRunningWithin(uint32_t ms) {
-  const uint32_t start = TickCount();
-  while (!Thread::NoneRunning()) {
-    if (TicksSince(start) >= ms) return false;
-    SleepMs(kPollMs);
-  }
-  return true;
-}
+bool NoneRunningWithin(uint32_t ms) { return WaitFor(&Thread::NoneRunning, ms); }
 
 TEST(Thread, CountsAsRunningWhileItReleasesWhatItsProcedureHeld) {
   ASSERT_TRUE(NoneRunningWithin(kBoundMs));

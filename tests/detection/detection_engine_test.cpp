@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "server/ManikinFactory.h"
 #include "tests/detection/CableProbe.h"
 #include "tests/detection/RegistryFixtures.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -291,11 +291,12 @@ TEST_F(DetectionEngineTest, InitAllRunsTheDetectionThreadUntilProgressIsMinusOne
   ASSERT_EQ(factory->initAll(kInitNormal, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
   LONG progress = 0, total = 0;
-  uint32_t start = TickCount();
-  do {
-    SleepMs(10);
-    ASSERT_EQ(factory->getProgress(&progress, &total), S_OK);
-  } while (progress != kProgressEnded && TicksSince(start) < 20000);
+  WaitFor(
+      [&] {
+        EXPECT_EQ(factory->getProgress(&progress, &total), S_OK);
+        return progress == kProgressEnded;
+      },
+      20000);
   EXPECT_EQ(progress, kProgressEnded);
   EXPECT_EQ(total, 8);  // (1 allowed + 1) x (3 ports + 1)
   EXPECT_EQ(FoundManikins(), (std::vector<Found>{{"GARVEL", 35, 1}}));
@@ -420,15 +421,6 @@ class OpenAndJoin {
   std::vector<std::thread*> _threads;
 };
 
-bool WaitUntil(const std::function<bool()>& pred, uint32_t ms) {
-  const uint32_t start = TickCount();
-  while (!pred()) {
-    if (TicksSince(start) >= ms) return pred();
-    SleepMs(5);
-  }
-  return true;
-}
-
 // A found manikin without a link whose Ping holds until the test opens its
 // gate; it notes when it is deleted while a call is inside it.
 std::atomic<bool> gPingInside{false};
@@ -481,13 +473,13 @@ TEST_F(DetectionEngineTest, ANewDetectionWaitsForACallInsideAManikinHandedOutEar
     OpenAndJoin guard(gPingGate);
     client = std::thread([&] { object->Ping(&pinged); });
     guard.Add(client);
-    ASSERT_TRUE(WaitUntil([] { return gPingInside.load(); }, kReachMs));
+    ASSERT_TRUE(WaitFor([] { return gPingInside.load(); }, kReachMs));
     // The next detection clears the list on its own thread while the call
     // is held inside the manikin: it has taken the entry once the list is
     // empty, and may then delete nothing until the call has left.
     detection = std::thread([this] { Detect(kInitNormal); });
     guard.Add(detection);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitFor(
         [this] {
           std::lock_guard<std::mutex> hold(factory->_listLock);
           return factory->_detected.empty();
@@ -595,13 +587,13 @@ TEST_F(DetectionEngineTest, CancelDuringAThreadedPassEndsWithinItsBoundAndDropsL
     OpenAndJoin guard(gProbeGate);
     detection = std::thread([this] { factory->detectmanikins(); });
     guard.Add(detection);
-    ASSERT_TRUE(WaitUntil([] { return gSlowProbesRunning.load() == 3; }, kReachMs)) << gSlowProbesRunning;
+    ASSERT_TRUE(WaitFor([] { return gSlowProbesRunning.load() == 3; }, kReachMs)) << gSlowProbesRunning;
 
     // The probes stay held: only the pass giving up its waits ends the
     // detection.
     const uint32_t cancelled = TickCount();
     gDetectContinue = false;
-    EXPECT_TRUE(WaitUntil([this] { return factory->_progress == kProgressEnded; }, kReachMs));
+    EXPECT_TRUE(WaitFor([this] { return factory->_progress == kProgressEnded; }, kReachMs));
     took = TicksSince(cancelled);
     EXPECT_EQ(gSlowProbesRunning, 3);
   }
@@ -610,7 +602,7 @@ TEST_F(DetectionEngineTest, CancelDuringAThreadedPassEndsWithinItsBoundAndDropsL
   EXPECT_LT(took, 2000u) << "the pass gives up its waits once cancelled";
 
   // The probes outlive the detection; what they find then is dropped.
-  EXPECT_TRUE(WaitUntil([] { return gSlowProbesRunning.load() == 0; }, kReachMs));
+  EXPECT_TRUE(WaitFor([] { return gSlowProbesRunning.load() == 0; }, kReachMs));
   EXPECT_EQ(gSlowProbesRunning, 0);
   EXPECT_EQ(gSlowProbesFound, 0);
   EXPECT_TRUE(FoundManikins().empty());

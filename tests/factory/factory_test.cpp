@@ -22,6 +22,7 @@
 #include "server/VantrelManikin.h"
 #include "platform/com/Module.h"
 #include "tests/support/TestManikin.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -41,14 +42,13 @@ CManikinFactory* NewFactory() {
 
 // Polls until the detection has ended; false after timeoutMs.
 bool WaitForEnd(CManikinFactory* factory, uint32_t timeoutMs = kEndWaitMs) {
-  uint32_t start = TickCount();
-  while (TicksSince(start) < timeoutMs) {
-    LONG progress = 0, total = 0;
-    factory->getProgress(&progress, &total);
-    if (progress == kProgressEnded) return true;
-    SleepMs(10);
-  }
-  return false;
+  return WaitFor(
+      [factory] {
+        LONG progress = 0, total = 0;
+        factory->getProgress(&progress, &total);
+        return progress == kProgressEnded;
+      },
+      timeoutMs);
 }
 
 // Holds a factory's list lock on a thread of its own until Release().
@@ -461,8 +461,7 @@ TEST_F(FactoryTest, CancelDispatchesMessagesAndSurvivesARelease) {
   std::thread poster([&] {
     SleepMs(200);
     PostMessageW(window, WM_APP, 0, 0);
-    const uint32_t posted = TickCount();
-    while (ReleasingWindow::dispatched.load() == 0 && TicksSince(posted) < kEndWaitMs) SleepMs(10);
+    WaitFor([] { return ReleasingWindow::dispatched.load() != 0; }, kEndWaitMs);
     holder->Release();
   });
   EXPECT_EQ(ReleasingWindow::factory->CancelInitialisation(&ret), S_OK);
@@ -472,8 +471,7 @@ TEST_F(FactoryTest, CancelDispatchesMessagesAndSurvivesARelease) {
   poster.join();
   holder.reset();
   // Everything of the factory is gone once its threads have ended.
-  uint32_t start = TickCount();
-  while (LockCount() >= locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
+  WaitFor([&] { return LockCount() < locksBefore; }, kEndWaitMs);
   EXPECT_LT(LockCount(), locksBefore);
   DestroyWindow(window);
 }
@@ -493,8 +491,7 @@ TEST(FactoryRelease, DuringADetectionReturnsAndTheThreadEndsByItself) {
   // The detection thread still runs and keeps the module loaded.
   EXPECT_GT(LockCount(), locksBefore);
   holder->Release();
-  start = TickCount();
-  while (LockCount() != locksBefore && TicksSince(start) < kEndWaitMs) SleepMs(10);
+  WaitFor([&] { return LockCount() == locksBefore; }, kEndWaitMs);
   EXPECT_EQ(LockCount(), locksBefore);
   holder.reset();
   CoUninitialize();

@@ -15,6 +15,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScopedTrace.h"
 #include "tests/support/TestManikin.h"
+#include "tests/support/WaitFor.h"
 
 // Runs a command with /bin/sh on the Unix side and returns its exit code
 // (-1 when it could not be started). The command holds no double quote.
@@ -103,17 +104,6 @@ struct SerialRecord {
   Params params;
   LoopManikin* manikin;  // owned by params
 };
-
-// Waits until pred holds or ms pass; returns pred().
-template <typename Pred>
-bool WaitFor(Pred pred, uint32_t ms) {
-  const uint32_t start = TickCount();
-  while (!pred()) {
-    if (TicksSince(start) >= ms) return pred();
-    SleepMs(5);
-  }
-  return true;
-}
 
 // Writes bytes from the far end of a cable in paced chunks on a thread.
 class FarEndWriter {

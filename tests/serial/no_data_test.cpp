@@ -13,7 +13,7 @@ constexpr uint32_t kBaud = 19200;
 constexpr uint32_t kNoDataAfterMs = 4000, kIntervalMs = 1000, kSilentReadMs = 1000;
 // Ticks step and a read may end a little early; a loaded machine delays a
 // thread's wake-ups, which only ever makes a report later.
-constexpr uint32_t kTickSlackMs = 100, kLoadSlackMs = 700;
+constexpr uint32_t kTickSlackMs = 100, kReadEarlyMs = 50, kLoadSlackMs = 700;
 
 struct Started {
   explicit Started(uint32_t port) : record(port, kBaud) {
@@ -62,7 +62,7 @@ TEST(NoData, FirstAfterFourSecondsOfSilenceThenAboutOnceASecond) {
   EXPECT_LE(after[0] - byteAt, kNoDataAfterMs + kSilentReadMs + kLoadSlackMs);
   for (const auto* run : {&before, &after}) {
     for (uint32_t gap : Gaps(*run)) {
-      EXPECT_GE(gap, kIntervalMs - 50);
+      EXPECT_GE(gap, kIntervalMs - kReadEarlyMs);
       EXPECT_LE(gap, kSilentReadMs + kLoadSlackMs);
     }
   }

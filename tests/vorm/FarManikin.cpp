@@ -5,6 +5,7 @@
 #include "links/SerialIO.h"
 #include "models/vorm/VormDecoder.h"
 #include "platform/Time.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 constexpr uint32_t kBaud = 19200;
@@ -57,12 +58,12 @@ std::vector<FarManikin::Bytes> FarManikin::Payloads() {
 }
 
 bool FarManikin::WaitForFrames(std::size_t n, uint32_t ms) {
-  const uint32_t start = TickCount();
-  while (Frames().size() < n) {
-    if (TicksSince(start) >= ms) return false;
-    SleepMs(kPollMs);
-  }
-  return true;
+  return WaitFor([this, n] { return Frames().size() >= n; }, ms, kPollMs);
+}
+
+std::size_t FarManikin::Zeros() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _zeroTicks.size();
 }
 
 uint32_t FarManikin::ZeroTick(std::size_t n) {
@@ -75,7 +76,6 @@ void FarManikin::Clear() {
   _frames.clear();
   _zeroTicks.clear();
   _badFrames = 0;
-  _zeros = 0;
   _bytesRead = 0;
 }
 
@@ -96,7 +96,6 @@ void FarManikin::Run() {
       if (buf[i] == 0) {
         std::lock_guard<std::mutex> hold(_lock);
         _zeroTicks.push_back(readAt);
-        ++_zeros;
       }
       if (!decoder.Feed(buf[i])) continue;
       if (!decoder.ChecksumOk()) {

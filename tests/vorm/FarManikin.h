@@ -38,7 +38,7 @@ class FarManikin {
   std::vector<Frame> Frames();
   std::vector<Bytes> Payloads();
   std::size_t BadFrames() const { return _badFrames; }
-  std::size_t Zeros() const { return _zeros; }
+  std::size_t Zeros();
   // The tick at which the n-th zero byte was read (1 is the first), or 0
   // while fewer have come: taken by the reader as the bytes arrive, so a
   // test that polls late still measures from the wire.
@@ -56,7 +56,7 @@ class FarManikin {
   std::unique_ptr<SerialIO> _port;
   std::atomic<bool> _stop{false};
   std::atomic<bool> _echoPings{false};
-  std::atomic<std::size_t> _badFrames{0}, _zeros{0}, _bytesRead{0};
+  std::atomic<std::size_t> _badFrames{0}, _bytesRead{0};
   std::mutex _lock;
   Bytes _versionReply;
   std::vector<Frame> _frames;

@@ -13,10 +13,12 @@
 #include "models/vorm/Vorm.h"
 #include "platform/Time.h"
 #include "tests/support/TestManikin.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 constexpr uint32_t kBaud = 19200;
 constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kDrainPollMs = 20;
 
 class SimulatedVorm : public ::testing::Test {
  protected:
@@ -37,13 +39,12 @@ class SimulatedVorm : public ::testing::Test {
 
   // Drains records into seen until pred holds over them or the wait ends.
   bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    const uint32_t start = TickCount();
-    for (;;) {
-      for (const ManikinData& d : DrainAll(*vorm)) seen.push_back(d);
-      if (pred()) return true;
-      if (TicksSince(start) >= ms) return false;
-      SleepMs(20);
-    }
+    return WaitFor(
+        [&] {
+          for (const ManikinData& d : DrainAll(*vorm)) seen.push_back(d);
+          return pred();
+        },
+        ms, kDrainPollMs);
   }
   std::size_t Count(int32_t msgid, bool fromlog = false) const {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) {
