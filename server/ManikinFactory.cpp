@@ -143,7 +143,7 @@ void CManikinFactory::FinalRelease() {
   if (_detectThread) {
     // Only this factory's own detection is told to stop: the flag is shared
     // with other factories' detections.
-    if (_detecting) gDetectContinue = false;
+    if (Detecting()) gDetectContinue = false;
     if (!_detectThread->Wait(kDestructDetectionWaitMs)) {
       gDebugDlg.Trace("Factory released: the detection thread is still running; it ends by itself.\n");
     }
