@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/faldric/ManikinTables.h"
+#include "platform/RegKey.h"
 #include "tests/tables/FactorPrinting.h"
 
 namespace {
@@ -28,12 +29,11 @@ class ScopedVentKey {
     for (;;) {
       at = path.find('\\', at + 1);
       const std::string part = path.substr(0, at);
-      HKEY key = nullptr;
+      RegKey key;
       DWORD disposition = 0;
-      EXPECT_EQ(RegCreateKeyExA(_root, part.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      EXPECT_EQ(RegCreateKeyExA(_root, part.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), &disposition),
                 ERROR_SUCCESS)
           << part;
-      if (key) RegCloseKey(key);
       if (disposition == REG_CREATED_NEW_KEY) _created.push_back(part);
       if (at == std::string::npos) break;
     }
@@ -44,10 +44,9 @@ class ScopedVentKey {
   ScopedVentKey& operator=(const ScopedVentKey&) = delete;
 
   void Set(const std::string& name, DWORD type, const void* data, DWORD size) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(_root, _path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(key);
+    RegKey key;
+    ASSERT_TRUE(key.Open(_root, _path, KEY_SET_VALUE));
+    EXPECT_EQ(RegSetValueExA(key.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
   }
   void SetText(const std::string& name, const std::string& text) {
     Set(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
@@ -67,8 +66,8 @@ class ScopedVentKey {
  private:
   // access 0: no DACL (full access for all).
   void SetDacl(DWORD access) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(_root, _path.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    RegKey key;
+    ASSERT_TRUE(key.Open(_root, _path, WRITE_DAC));
     PACL acl = nullptr;
     EXPLICIT_ACCESS_A entry = {};
     if (access) {
@@ -76,10 +75,9 @@ class ScopedVentKey {
       BuildExplicitAccessWithNameA(&entry, everyone, access, SET_ACCESS, NO_INHERITANCE);
       ASSERT_EQ(SetEntriesInAclA(1, &entry, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
     }
-    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
+    EXPECT_EQ(SetSecurityInfo(key.Get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
               static_cast<DWORD>(ERROR_SUCCESS));
     if (acl) LocalFree(acl);
-    RegCloseKey(key);
   }
 
   HKEY _root;
