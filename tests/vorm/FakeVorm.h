@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "core/SerialFrameEncoder.h"
 #include "models/vorm/VormProtocol.h"
+#include "tests/vorm/Framed.h"
 
 class FakeVorm : public VormProtocol {
  public:
@@ -26,19 +26,12 @@ class FakeVorm : public VormProtocol {
   }
 
   // Frames payload as the manikin would and feeds the frame's bytes.
-  void Feed(const std::vector<uint8_t>& payload) { FeedRaw(Frame(payload)); }
+  void Feed(const std::vector<uint8_t>& payload) { FeedRaw(Framed(payload)); }
   void FeedRaw(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) HandleData(b, 0);
   }
   // The first good frame after start-up is not dispatched; this one is it.
   void Prime() { Feed({0x60}); }
-
-  static std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> out(serial_frame::MaxFrameSize(static_cast<int32_t>(payload.size())));
-    int32_t n = EncodeSerialFrame(out.data(), payload.data(), static_cast<int32_t>(payload.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
 
   using VormProtocol::SendDefaultLimits;
   void SetClock(int32_t ms) { _timestamp = ms; }

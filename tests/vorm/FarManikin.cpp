@@ -1,11 +1,11 @@
 #include "tests/vorm/FarManikin.h"
 
 #include "core/Params.h"
-#include "core/SerialFrameEncoder.h"
 #include "links/SerialIO.h"
 #include "models/vorm/VormDecoder.h"
 #include "platform/Time.h"
 #include "tests/support/WaitFor.h"
+#include "tests/vorm/Framed.h"
 
 namespace {
 constexpr uint32_t kBaud = 19200;
@@ -31,13 +31,6 @@ bool FarManikin::Open() const { return !_port->_error && _port->IsOpen(); }
 void FarManikin::SetVersionReply(const Bytes& payload) {
   std::lock_guard<std::mutex> hold(_lock);
   _versionReply = payload;
-}
-
-FarManikin::Bytes FarManikin::Framed(const Bytes& payload) {
-  Bytes out(static_cast<std::size_t>(serial_frame::MaxFrameSize(static_cast<int32_t>(payload.size()))));
-  out.resize(static_cast<std::size_t>(
-      EncodeSerialFrame(out.data(), payload.data(), static_cast<int32_t>(payload.size()))));
-  return out;
 }
 
 bool FarManikin::Write(const Bytes& payload) { return WriteRaw(Framed(payload)); }

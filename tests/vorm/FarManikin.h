@@ -48,8 +48,6 @@ class FarManikin {
   bool WaitForFrames(std::size_t n, uint32_t ms);
   void Clear();
 
-  static Bytes Framed(const Bytes& payload);
-
  private:
   void Run();
 

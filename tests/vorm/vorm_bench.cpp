@@ -56,7 +56,7 @@ Bytes SampleFrame(std::size_t pairs) {
     payload.push_back(static_cast<uint8_t>(0x40 + i % 30));  // depth
     payload.push_back(static_cast<uint8_t>(0x30 + i % 40));  // volume
   }
-  return FakeVorm::Frame(payload);
+  return Framed(payload);
 }
 
 // Takes records until `enough` have come or the link has gone quiet;
@@ -92,7 +92,7 @@ class VormBench : public ::testing::Test {
     ASSERT_FALSE(farEnd->_error);
     // The first good frame of a fresh link only marks it as up.
     // What an earlier test left in the cable must not count here.
-    Write(FakeVorm::Frame({0x60}));
+    Write(Framed({0x60}));
     DrainUntilQuiet(*vorm);
   }
   void TearDown() override {

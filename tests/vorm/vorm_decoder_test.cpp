@@ -3,11 +3,11 @@
 #include <random>
 #include <vector>
 
-#include "core/SerialFrameEncoder.h"
 #include "models/vorm/VormDecoder.h"
 #include "models/vorm/VormWire.h"
 
 #include "tests/vorm/CaseName.h"
+#include "tests/vorm/Framed.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -68,9 +68,7 @@ TEST(VormDecoder, EveryEncodedPayloadDecodesToItself) {
   for (int round = 0; round < 500; ++round) {
     Bytes payload(static_cast<std::size_t>(length(rng)));
     for (uint8_t& b : payload) b = static_cast<uint8_t>(byte(rng));
-    Bytes wire(static_cast<std::size_t>(serial_frame::MaxFrameSize(static_cast<int32_t>(payload.size()))));
-    wire.resize(static_cast<std::size_t>(
-        EncodeSerialFrame(wire.data(), payload.data(), static_cast<int32_t>(payload.size()))));
+    const Bytes wire = Framed(payload);
     VormDecoder d;
     ASSERT_EQ(FeedAll(d, wire), 1);
     ASSERT_TRUE(d.ChecksumOk());

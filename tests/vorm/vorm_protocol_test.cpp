@@ -215,7 +215,7 @@ TEST_F(PrimedVorm, WhilePausedOnlyForcedRecordsAreKeptWithTimeZero) {
 TEST(VormFrames, ChecksumPassesAreReportedOnlyAfterAFailure) {
   ScopedTrace trace;
   FakeVorm vorm;
-  const Bytes good = FakeVorm::Frame({0x60}), bad = {0x02, 0x60, 0x03, 0x61, 0x0D};
+  const Bytes good = Framed({0x60}), bad = {0x02, 0x60, 0x03, 0x61, 0x0D};
   for (const Bytes* frame : {&good, &good, &good, &bad, &bad, &good, &good}) vorm.FeedRaw(*frame);
   std::string pane = trace.TakePane(CTestClassDlg::Pane::Test);
   EXPECT_EQ(CountOf(pane, " Ok!"), 2u) << pane;

@@ -10,6 +10,7 @@
 
 #include "tests/serial/SerialTestSupport.h"
 #include "tests/vorm/CaseName.h"
+#include "tests/vorm/Framed.h"
 #include "tests/vorm/VormLinkFixture.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr uint32_t kCancelAfterMs = 500;
 const Bytes kVersion14 = {0xB3, 0x01, 0x04, 0x20, 0x20, 0x20};
 // The six bytes form a good ping echo: decoded, they would be the link's
 // first good frame and let the next echo through as a record.
-const Bytes kWakeBytes = FarManikin::Framed({0x2A, 0x41});
+const Bytes kWakeBytes = Framed({0x2A, 0x41});
 
 class WakeTest : public VormWake {
  protected:
