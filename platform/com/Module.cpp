@@ -3,6 +3,7 @@
 #include <ole2.h>
 
 #include "platform/Module.h"
+#include "platform/com/Automation.h"
 
 namespace com {
 namespace {
@@ -94,20 +95,15 @@ HRESULT Module::GetTypeGuid(const wchar_t* name, GUID* out) {
   HRESULT hr = LoadedTypeLib(lib);
   if (FAILED(hr)) return hr;
   // FindName wants a writable name and may rewrite its case.
-  BSTR writable = SysAllocString(name);
+  BString writable(name);
   if (!writable) return E_OUTOFMEMORY;
-  ITypeInfo* found = nullptr;
+  ComPtr<ITypeInfo> info;
   MEMBERID member = MEMBERID_NIL;
   USHORT count = 1;
-  hr = lib->FindName(writable, 0, &found, &member, &count);
-  SysFreeString(writable);
+  hr = lib->FindName(writable.Get(), 0, info.Put(), &member, &count);
   if (FAILED(hr)) return hr;
-  if (count == 0 || !found || member != MEMBERID_NIL) {
-    // The name is a member (or nothing), not a type.
-    if (found) found->Release();
-    return TYPE_E_ELEMENTNOTFOUND;
-  }
-  ComPtr<ITypeInfo> info = ComPtr<ITypeInfo>::Adopt(found);
+  // The name is a member (or nothing), not a type.
+  if (count == 0 || !info || member != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
   TYPEATTR* attr = nullptr;
   hr = info->GetTypeAttr(&attr);
   if (FAILED(hr)) return hr;
