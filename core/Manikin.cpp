@@ -1,6 +1,7 @@
 #include "core/Manikin.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/Params.h"
 #include "core/RecordIds.h"
@@ -22,6 +23,15 @@ constexpr GuidelineStandard kStandards[] = {
     {38, 51, 70, 100, "International Guidelines 2005"},
 };
 constexpr const char* kUnknownStandard = "Unknown standard/algoritm";
+
+constexpr bool NamesFitStandard() {
+  if (std::char_traits<char>::length(kUnknownStandard) >= kStandardSize) return false;
+  for (const GuidelineStandard& s : kStandards) {
+    if (std::char_traits<char>::length(s.name) >= kStandardSize) return false;
+  }
+  return true;
+}
+static_assert(NamesFitStandard(), "every standard's name fits _standard");
 
 constexpr uint32_t kTerminateSettleMs = 500;
 }  // namespace
@@ -59,7 +69,6 @@ const char* Manikin::GetStandard() {
       break;
     }
   }
-  static_assert(sizeof("Unknown standard/algoritm") <= kStandardSize, "names fit _standard");
   std::strncpy(_standard, name, kStandardSize - 1);
   _standard[kStandardSize - 1] = '\0';
   return _standard;
