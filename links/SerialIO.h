@@ -40,7 +40,6 @@ class SerialIO {
 
   bool IsOpen() const;
   uint32_t ErrorCode() const { return _errorCode; }
-  uint32_t PortNumber() const { return _portNumber; }
   // The open port's Win32 handle (null when closed), for reading back the
   // port's state in diagnostics and tests; never close it.
   void* NativeHandle() const;

@@ -33,7 +33,6 @@ class Module {
   Module& operator=(const Module&) = delete;
 
   HINSTANCE Handle() const noexcept { return _handle; }
-  const std::wstring& Path() const noexcept { return _path; }
 
   // Held by every live object and class factory; returns the new count.
   long Lock() noexcept { return ++_locks; }
