@@ -71,12 +71,10 @@ void CTestClassDlg::AppendToDumpFile(const char* text) {
 void CTestClassDlg::Trace(const char* text) {
   if (!Tracing()) return;
   if (!text) text = "";
-  std::string prefix = MillisecondsText(_startTick) + " ";
+  const std::string line = MillisecondsText(_startTick) + " " + text;
   std::lock_guard<std::mutex> hold(_lock);
-  AppendToDumpFile(prefix.c_str());
-  AppendToDumpFile(text);
-  AppendToDumpFile(kLineEnd);
-  QueueForPane(Pane::Trace, prefix + text);
+  AppendToDumpFile((line + kLineEnd).c_str());
+  QueueForPane(Pane::Trace, line);
 }
 
 void CTestClassDlg::TraceF(const char* format, ...) {
@@ -98,12 +96,7 @@ bool CTestClassDlg::TestResult(bool ok, const char* text) {
   if (!text) text = "";
   std::string number = MillisecondsText(_startTick);
   std::lock_guard<std::mutex> hold(_lock);
-  if (!ok) {
-    AppendToDumpFile(kAssertPrefix);
-    AppendToDumpFile(number.c_str());
-    AppendToDumpFile(text);
-    AppendToDumpFile(kLineEnd);
-  }
+  if (!ok) AppendToDumpFile((kAssertPrefix + number + text + kLineEnd).c_str());
   QueueForPane(Pane::Test, ok ? number + kTestOk : number + kTestNotOk + text + kLineEnd);
   return ok;
 }
