@@ -102,7 +102,7 @@ bool MayProbe(CManikinFactory& factory) {
 }
 
 bool CachedAs(CManikinFactory& factory, uint32_t port, const char* text) {
-  char cached[kCacheValueSize];
+  char cached[kPrevDetectionSize];
   return factory.GetPrevDetection(port, cached) && std::strcmp(cached, text) == 0;
 }
 
@@ -151,7 +151,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     }
     if (port == kNoPort) continue;
     if (family.skipTaken && taken.count(port) != 0) continue;
-    if (factory._initType != kInitNormal && CachedAs(factory, port, kCacheNone)) {
+    if (factory._initType != kInitNormal && CachedAs(factory, port, kNoneFound)) {
       gDebugDlg.TraceF("None to check on COM%d (prev detection)\n", static_cast<int>(port));
       continue;
     }
@@ -195,7 +195,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     // Not found, or still busy after its wait. A cancelled detection has
     // learnt nothing about the port, so the cache keeps what it holds.
     uint32_t port = static_cast<uint32_t>(s.copy.port);
-    if (gDetectContinue && CachedAs(factory, port, family.type)) factory.StorePrevDetection(kCacheNone, port);
+    if (gDetectContinue && CachedAs(factory, port, family.type)) factory.StorePrevDetection(kNoneFound, port);
     s.copy.port = -1;
     factory._progress -= 1;
   }
@@ -236,12 +236,12 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   };
 
   gDebugDlg.TraceF("%s%i%s", "Com check: COM", port, "\n");
-  char cached[kCacheValueSize];
+  char cached[kPrevDetectionSize];
   if (factory.GetPrevDetection(p, cached)) {
     factory._progress += 1;
     gDebugDlg.Trace("Prev detections start\n");
     const std::string value = cached;
-    if (value == kCacheNone) {
+    if (value == kNoneFound) {
       gDebugDlg.Trace("None to check on this port(prev detection)\n");
     } else {
       for (const std::string& type : allowed) {
@@ -271,7 +271,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   }
   if (!found && gDetectContinue) {
     gDebugDlg.Trace("Storing none found.\n");
-    factory.StorePrevDetection(kCacheNone, p);
+    factory.StorePrevDetection(kNoneFound, p);
   }
 }
 
