@@ -50,27 +50,24 @@ bool IsLinkBox(const std::string& type) {
                      [&](const char* m) { return type == m; });
 }
 
-// The phase-5 probe of a serial model, or null for other identifiers (also
-// for an identifier whose model's driver is not built in).
-DetectionProbes::SerialProbe SerialModelProbe(const DetectionProbes& probes, const std::string& type) {
-  struct Slot {
-    const char* type;
-    DetectionProbes::SerialProbe DetectionProbes::*probe;
-  };
-  static const Slot kSlots[] = {
-      {"FALDRICQA", &DetectionProbes::faldricQA}, {"FALDRICQB", &DetectionProbes::faldricQB},
-      {"GARVEL", &DetectionProbes::garvel},       {"MIMLET", &DetectionProbes::mimlet},
-      {"MIMLETUSB", &DetectionProbes::mimletUsb},
-  };
-  for (const Slot& slot : kSlots) {
-    if (type == slot.type) return probes.*slot.probe;
+// The serial models of phase 5 and their probe slots (a slot stays empty
+// while its model's driver is not built in).
+struct SerialModel {
+  const char* type;
+  DetectionProbes::SerialProbe DetectionProbes::*probe;
+};
+constexpr SerialModel kSerialModels[] = {
+    {"FALDRICQA", &DetectionProbes::faldricQA}, {"FALDRICQB", &DetectionProbes::faldricQB},
+    {"GARVEL", &DetectionProbes::garvel},       {"MIMLET", &DetectionProbes::mimlet},
+    {"MIMLETUSB", &DetectionProbes::mimletUsb},
+};
+
+// The serial model an identifier names, or null for other identifiers.
+const SerialModel* FindSerialModel(const std::string& type) {
+  for (const SerialModel& model : kSerialModels) {
+    if (type == model.type) return &model;
   }
   return nullptr;
-}
-
-bool IsSerialModel(const std::string& type) {
-  static const char* const kSerialModels[] = {"FALDRICQA", "FALDRICQB", "GARVEL", "MIMLET", "MIMLETUSB"};
-  return std::any_of(std::begin(kSerialModels), std::end(kSerialModels), [&](const char* m) { return type == m; });
 }
 
 bool Allowed(const std::vector<std::string>& allowed, const char* type) {
@@ -245,8 +242,9 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
       gDebugDlg.Trace("None to check on this port(prev detection)\n");
     } else {
       for (const std::string& type : allowed) {
-        if (IsSerialModel(type) && type == value) {
-          probe(SerialModelProbe(probes, type));
+        const SerialModel* serial = FindSerialModel(type);
+        if (serial != nullptr && type == value) {
+          probe(probes.*serial->probe);
         } else if (IsLinkBox(type) && !linkBoxTried && IsLinkBox(value)) {
           probe(probes.tamsel);
           linkBoxTried = true;
@@ -261,8 +259,8 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   gDebugDlg.Trace("Doing the slow detections..\n");
   for (const std::string& type : allowed) {
     if (found) break;
-    if (IsSerialModel(type)) {
-      if (gDetectContinue) probe(SerialModelProbe(probes, type));
+    if (const SerialModel* serial = FindSerialModel(type)) {
+      if (gDetectContinue) probe(probes.*serial->probe);
     } else if (IsLinkBox(type)) {
       if (!linkBoxTried) probe(probes.tamsel);
       linkBoxTried = true;
