@@ -971,16 +971,11 @@ HRESULT CallGetLimitsEx(IVantrelManikin* object, int* const* values, VARIANT_BOO
   return object->GetLimitsEx(values[I]..., relative, official, guideline, ret);
 }
 
-template <std::size_t... I>
-HRESULT CallIndependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
-                        std::index_sequence<I...>) {
-  return object->GetGuidelineIndependentStatistics(values[I]..., ret);
-}
-
-template <std::size_t... I>
-HRESULT CallDependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
-                      std::index_sequence<I...>) {
-  return object->GetGuidelineDependentStatistics(values[I]..., ret);
+// Calls a statistics method: its int* arguments, then ret.
+template <typename Method, std::size_t... I>
+HRESULT CallStatistics(IVantrelManikin* object, Method method, int* const* values, VARIANT_BOOL* ret,
+                       std::index_sequence<I...>) {
+  return (object->*method)(values[I]..., ret);
 }
 
 // Calls a method whose arguments are all by-reference ints.
@@ -1047,12 +1042,14 @@ bool CVantrelManikin::InvokeByHand(com::DispCall& call, HRESULT& hr) {
       break;
     case kDispIndependentStatistics:
       hr = InvokeInts<kIndependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
-        return CallIndependent(this, v, ret, std::make_index_sequence<kIndependentStatistics>());
+        return CallStatistics(this, &IVantrelManikin::GetGuidelineIndependentStatistics, v, ret,
+                              std::make_index_sequence<kIndependentStatistics>());
       });
       break;
     case kDispDependentStatistics:
       hr = InvokeInts<kDependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
-        return CallDependent(this, v, ret, std::make_index_sequence<kDependentStatistics>());
+        return CallStatistics(this, &IVantrelManikin::GetGuidelineDependentStatistics, v, ret,
+                              std::make_index_sequence<kDependentStatistics>());
       });
       break;
     case kDispGetCPRScore:
