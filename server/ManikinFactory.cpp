@@ -509,7 +509,7 @@ STDMETHODIMP CManikinFactory::AllowNetworkManikin(BSTR id, BSTR ipAddress, int p
   *ret = VARIANT_FALSE;
   std::string idText = AnsiText(id);
   std::string addressText = AnsiText(ipAddress);
-  uint16_t wantedPort = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+  const uint16_t wantedPort = static_cast<uint16_t>(port);  // the port as the announcement carries it
   std::lock_guard<std::mutex> hold(_networkLock);
   for (const NetworkedManikinInfo& heard : _announced) {
     if (heard.id.find(idText) == std::string::npos) continue;
