@@ -50,27 +50,24 @@ bool IsLinkBox(const std::string& type) {
                      [&](const char* m) { return type == m; });
 }
 
-// The phase-5 probe of a serial model, or null for other identifiers (also
-// for an identifier whose model's driver is not built in).
-DetectionProbes::SerialProbe SerialModelProbe(const DetectionProbes& probes, const std::string& type) {
-  struct Slot {
-    const char* type;
-    DetectionProbes::SerialProbe DetectionProbes::*probe;
-  };
-  static const Slot kSlots[] = {
-      {"FALDRICQA", &DetectionProbes::faldricQA}, {"FALDRICQB", &DetectionProbes::faldricQB},
-      {"GARVEL", &DetectionProbes::garvel},       {"MIMLET", &DetectionProbes::mimlet},
-      {"MIMLETUSB", &DetectionProbes::mimletUsb},
-  };
-  for (const Slot& slot : kSlots) {
-    if (type == slot.type) return probes.*slot.probe;
+// The serial models of phase 5 and their probe slots (a slot stays empty
+// while its model's driver is not built in).
+struct SerialModel {
+  const char* type;
+  DetectionProbes::SerialProbe DetectionProbes::*probe;
+};
+constexpr SerialModel kSerialModels[] = {
+    {"FALDRICQA", &DetectionProbes::faldricQA}, {"FALDRICQB", &DetectionProbes::faldricQB},
+    {"GARVEL", &DetectionProbes::garvel},       {"MIMLET", &DetectionProbes::mimlet},
+    {"MIMLETUSB", &DetectionProbes::mimletUsb},
+};
+
+// The serial model an identifier names, or null for other identifiers.
+const SerialModel* FindSerialModel(const std::string& type) {
+  for (const SerialModel& model : kSerialModels) {
+    if (type == model.type) return &model;
   }
   return nullptr;
-}
-
-bool IsSerialModel(const std::string& type) {
-  static const char* const kSerialModels[] = {"FALDRICQA", "FALDRICQB", "GARVEL", "MIMLET", "MIMLETUSB"};
-  return std::any_of(std::begin(kSerialModels), std::end(kSerialModels), [&](const char* m) { return type == m; });
 }
 
 bool Allowed(const std::vector<std::string>& allowed, const char* type) {
@@ -102,7 +99,7 @@ bool MayProbe(CManikinFactory& factory) {
 }
 
 bool CachedAs(CManikinFactory& factory, uint32_t port, const char* text) {
-  char cached[kCacheValueSize];
+  char cached[kPrevDetectionSize];
   return factory.GetPrevDetection(port, cached) && std::strcmp(cached, text) == 0;
 }
 
@@ -151,7 +148,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     }
     if (port == kNoPort) continue;
     if (family.skipTaken && taken.count(port) != 0) continue;
-    if (factory._initType != kInitNormal && CachedAs(factory, port, kCacheNone)) {
+    if (factory._initType != kInitNormal && CachedAs(factory, port, kNoneFound)) {
       gDebugDlg.TraceF("None to check on COM%d (prev detection)\n", static_cast<int>(port));
       continue;
     }
@@ -195,7 +192,7 @@ void ThreadedPass(CManikinFactory& factory, const ThreadedFamily& family, const 
     // Not found, or still busy after its wait. A cancelled detection has
     // learnt nothing about the port, so the cache keeps what it holds.
     uint32_t port = static_cast<uint32_t>(s.copy.port);
-    if (gDetectContinue && CachedAs(factory, port, family.type)) factory.StorePrevDetection(kCacheNone, port);
+    if (gDetectContinue && CachedAs(factory, port, family.type)) factory.StorePrevDetection(kNoneFound, port);
     s.copy.port = -1;
     factory._progress -= 1;
   }
@@ -236,17 +233,18 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   };
 
   gDebugDlg.TraceF("%s%i%s", "Com check: COM", port, "\n");
-  char cached[kCacheValueSize];
+  char cached[kPrevDetectionSize];
   if (factory.GetPrevDetection(p, cached)) {
     factory._progress += 1;
     gDebugDlg.Trace("Prev detections start\n");
     const std::string value = cached;
-    if (value == kCacheNone) {
+    if (value == kNoneFound) {
       gDebugDlg.Trace("None to check on this port(prev detection)\n");
     } else {
       for (const std::string& type : allowed) {
-        if (IsSerialModel(type) && type == value) {
-          probe(SerialModelProbe(probes, type));
+        const SerialModel* serial = FindSerialModel(type);
+        if (serial != nullptr && type == value) {
+          probe(probes.*serial->probe);
         } else if (IsLinkBox(type) && !linkBoxTried && IsLinkBox(value)) {
           probe(probes.tamsel);
           linkBoxTried = true;
@@ -261,8 +259,8 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   gDebugDlg.Trace("Doing the slow detections..\n");
   for (const std::string& type : allowed) {
     if (found) break;
-    if (IsSerialModel(type)) {
-      if (gDetectContinue) probe(SerialModelProbe(probes, type));
+    if (const SerialModel* serial = FindSerialModel(type)) {
+      if (gDetectContinue) probe(probes.*serial->probe);
     } else if (IsLinkBox(type)) {
       if (!linkBoxTried) probe(probes.tamsel);
       linkBoxTried = true;
@@ -271,7 +269,7 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
   }
   if (!found && gDetectContinue) {
     gDebugDlg.Trace("Storing none found.\n");
-    factory.StorePrevDetection(kCacheNone, p);
+    factory.StorePrevDetection(kNoneFound, p);
   }
 }
 

@@ -11,8 +11,6 @@
 #include "server/DetectionValues.h"
 #include "server/ManikinFactory.h"
 
-static_assert(kCacheValueSize == kPrevDetectionSize, "one room for a cached text");
-
 namespace {
 thread_local DetectionSession* tProbeSession = nullptr;
 }  // namespace
@@ -76,7 +74,7 @@ LONG CManikinFactory::StorePrevDetection(const char* text, uint32_t port) {
   return StorePrevDetectionValue(text, port);
 }
 
-bool CManikinFactory::GetPrevDetection(uint32_t port, char (&buffer)[kCacheValueSize]) {
+bool CManikinFactory::GetPrevDetection(uint32_t port, char (&buffer)[kPrevDetectionSize]) {
   return GetPrevDetectionValue(port, buffer);
 }
 

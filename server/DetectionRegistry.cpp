@@ -30,13 +30,9 @@ bool CreateFullAccess(HKEY root, const char* path, RegKey& key) {
 // The cache key that GetPrevDetection reads: the first when it opens with
 // full access, else the second.
 bool OpenCacheForReading(RegKey& key) {
-  bool firstUsable;
-  {
-    RegKey probe;
-    firstUsable = RegOpenKeyExA(HKEY_USERS, kFirstCacheKey, 0, KEY_ALL_ACCESS, probe.Out()) == ERROR_SUCCESS;
-  }
-  if (firstUsable) return RegOpenKeyExA(HKEY_USERS, kFirstCacheKey, 0, KEY_READ, key.Out()) == ERROR_SUCCESS;
-  return RegOpenKeyExA(HKEY_CURRENT_USER, kSecondCacheKey, 0, KEY_READ, key.Out()) == ERROR_SUCCESS;
+  const bool firstUsable = RegKey().Open(HKEY_USERS, kFirstCacheKey, KEY_ALL_ACCESS);
+  if (firstUsable) return key.Open(HKEY_USERS, kFirstCacheKey, KEY_READ);
+  return key.Open(HKEY_CURRENT_USER, kSecondCacheKey, KEY_READ);
 }
 
 bool IsText(DWORD type) { return type == REG_SZ; }

@@ -14,7 +14,7 @@
 constexpr std::size_t kPrevDetectionSize = 20;
 
 // The cached text of a port where nothing was found.
-constexpr const char* kNoneFound = "NONE";
+constexpr char kNoneFound[] = "NONE";
 
 // "COM" and the port number in decimal; COM0 names the manikins that have no
 // serial port.

@@ -1,7 +1,6 @@
 #include "server/ManikinFactory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -13,6 +12,7 @@
 #include "platform/Time.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Module.h"
+#include "server/AutomationText.h"
 #include "server/ManikinObjects.h"
 
 const char* const kModelIdentifiers[kModelIdentifierCount] = {
@@ -34,25 +34,7 @@ constexpr DISPID kDispNetworkedManikinsFound = 1;
 
 // An automation text as the ANSI text the identifiers are compared with; a
 // null BSTR is the empty text.
-std::string AnsiText(BSTR text) {
-  UINT length = SysStringLen(text);
-  if (length == 0) return std::string();
-  int bytes = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string result(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), &result[0], bytes, nullptr, nullptr);
-  return result;
-}
-
-// An ANSI text as a new BSTR (null when it cannot be made).
-BSTR NewBstr(const char* text, std::size_t length) {
-  if (length == 0) return SysAllocString(L"");
-  int chars = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
-  if (chars <= 0) return SysAllocString(L"");
-  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(chars));
-  if (result) MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), result, chars);
-  return result;
-}
+std::string AnsiText(BSTR text) { return WideToCodePage(text, SysStringLen(text), CP_ACP); }
 
 // Dispatches every queued message of the calling thread. False when the
 // quit message came: it is kept for the caller to post again.
@@ -515,9 +497,8 @@ STDMETHODIMP CManikinFactory::GetNetworkedManikinInfo(int index, BSTR* id, BSTR*
   if (index < 0 || static_cast<std::size_t>(index) >= _announced.size()) return S_OK;
   auto it = _announced.begin();
   std::advance(it, index);
-  std::size_t idLength = std::strlen(it->id.c_str());
-  *id = NewBstr(it->id.c_str(), idLength);
-  *ipAddress = NewBstr(it->ipAddress.c_str(), it->ipAddress.size());
+  *id = CodePageToBstr(it->id.c_str(), CP_ACP);
+  *ipAddress = CodePageToBstr(it->ipAddress.c_str(), CP_ACP);
   *listenPort = it->listenPort;
   *ret = VARIANT_TRUE;
   return S_OK;
@@ -528,7 +509,7 @@ STDMETHODIMP CManikinFactory::AllowNetworkManikin(BSTR id, BSTR ipAddress, int p
   *ret = VARIANT_FALSE;
   std::string idText = AnsiText(id);
   std::string addressText = AnsiText(ipAddress);
-  uint16_t wantedPort = static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+  const uint16_t wantedPort = static_cast<uint16_t>(port);  // the port as the announcement carries it
   std::lock_guard<std::mutex> hold(_networkLock);
   for (const NetworkedManikinInfo& heard : _announced) {
     if (heard.id.find(idText) == std::string::npos) continue;

@@ -24,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Dispatch.h"
+#include "server/DetectionValues.h"
 #include "server/TypeLibrary.h"
 
 class Manikin;
@@ -39,11 +40,6 @@ extern const char* const kModelIdentifiers[];
 constexpr std::size_t kModelIdentifierCount = 14;
 constexpr char kAllowAll[] = "ALL";
 constexpr char kAllowNone[] = "NONE";
-
-// The detection cache's value for "nothing found on this port".
-constexpr char kCacheNone[] = "NONE";
-// Room for one cached text, its terminating zero included.
-constexpr std::size_t kCacheValueSize = 20;
 
 // Total of detection steps reported before the first detection.
 constexpr int32_t kInitialMaxSearches = 1785;
@@ -137,7 +133,7 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   bool CheckManikin(int32_t id, Manikin* model, Params* params);
   LONG StorePrevDetection(const char* text, uint32_t port);
   // buffer receives the cached text, or is emptied.
-  bool GetPrevDetection(uint32_t port, char (&buffer)[kCacheValueSize]);
+  bool GetPrevDetection(uint32_t port, char (&buffer)[kPrevDetectionSize]);
   bool EnumerateComPorts(std::vector<uint32_t>& list);
 
   // ---- The models' probes: true when the manikin is in _detected. ----

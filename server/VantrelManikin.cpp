@@ -12,6 +12,7 @@
 #include "platform/com/Automation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Module.h"
+#include "server/AutomationText.h"
 
 namespace {
 
@@ -35,17 +36,6 @@ constexpr unsigned kLowByte = 0xFF;
 bool IsTrue(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-// Text of a model (ANSI in the given code page) as a new BSTR; a null text
-// gives an empty string. Null only when memory ran out.
-BSTR CodePageToBstr(const char* text, UINT codePage) {
-  if (!text) text = "";
-  const int length = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-  if (length <= 1) return SysAllocString(L"");
-  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(length - 1));
-  if (result) MultiByteToWideChar(codePage, 0, text, -1, result, length);
-  return result;
-}
-
 // The names and variants of the message-protocol models are UTF-8; a text
 // that gives nothing as UTF-8 is taken as ANSI.
 BSTR Utf8OrAnsiToBstr(const char* text) {
@@ -53,17 +43,6 @@ BSTR Utf8OrAnsiToBstr(const char* text) {
   if (!utf8 || SysStringLen(utf8) > 0) return utf8;
   SysFreeString(utf8);
   return CodePageToBstr(text, CP_ACP);
-}
-
-std::string WideToCodePage(const wchar_t* text, UINT length, UINT codePage, DWORD flags) {
-  if (!text || length == 0) return std::string();
-  const int size = WideCharToMultiByte(codePage, flags, text, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(codePage, flags, text, static_cast<int>(length), &result[0], size, nullptr,
-                      nullptr);
-  return result;
 }
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -992,16 +971,11 @@ HRESULT CallGetLimitsEx(IVantrelManikin* object, int* const* values, VARIANT_BOO
   return object->GetLimitsEx(values[I]..., relative, official, guideline, ret);
 }
 
-template <std::size_t... I>
-HRESULT CallIndependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
-                        std::index_sequence<I...>) {
-  return object->GetGuidelineIndependentStatistics(values[I]..., ret);
-}
-
-template <std::size_t... I>
-HRESULT CallDependent(IVantrelManikin* object, int* const* values, VARIANT_BOOL* ret,
-                      std::index_sequence<I...>) {
-  return object->GetGuidelineDependentStatistics(values[I]..., ret);
+// Calls a statistics method: its int* arguments, then ret.
+template <typename Method, std::size_t... I>
+HRESULT CallStatistics(IVantrelManikin* object, Method method, int* const* values, VARIANT_BOOL* ret,
+                       std::index_sequence<I...>) {
+  return (object->*method)(values[I]..., ret);
 }
 
 // Calls a method whose arguments are all by-reference ints.
@@ -1068,12 +1042,14 @@ bool CVantrelManikin::InvokeByHand(com::DispCall& call, HRESULT& hr) {
       break;
     case kDispIndependentStatistics:
       hr = InvokeInts<kIndependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
-        return CallIndependent(this, v, ret, std::make_index_sequence<kIndependentStatistics>());
+        return CallStatistics(this, &IVantrelManikin::GetGuidelineIndependentStatistics, v, ret,
+                              std::make_index_sequence<kIndependentStatistics>());
       });
       break;
     case kDispDependentStatistics:
       hr = InvokeInts<kDependentStatistics>(call, [this](int* const* v, VARIANT_BOOL* ret) {
-        return CallDependent(this, v, ret, std::make_index_sequence<kDependentStatistics>());
+        return CallStatistics(this, &IVantrelManikin::GetGuidelineDependentStatistics, v, ret,
+                              std::make_index_sequence<kDependentStatistics>());
       });
       break;
     case kDispGetCPRScore:

@@ -8,13 +8,13 @@ constexpr DWORD kDataRoom = 65536;
 }  // namespace
 
 ScopedRegistryValues::ScopedRegistryValues(HKEY root, const wchar_t* path, DWORD options) {
-  RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &_key, nullptr);
+  RegCreateKeyExW(root, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, _key.Out(), nullptr);
   if (!_key) return;
   std::vector<wchar_t> name(kNameRoom);
   std::vector<BYTE> data(kDataRoom);
   for (DWORD index = 0;; ++index) {
     DWORD nameUnits = kNameRoom, dataBytes = kDataRoom, type = 0;
-    if (RegEnumValueW(_key, index, name.data(), &nameUnits, nullptr, &type, data.data(), &dataBytes) !=
+    if (RegEnumValueW(_key.Get(), index, name.data(), &nameUnits, nullptr, &type, data.data(), &dataBytes) !=
         ERROR_SUCCESS) {
       break;
     }
@@ -27,17 +27,16 @@ ScopedRegistryValues::~ScopedRegistryValues() {
   if (!_key) return;
   Clear();
   for (const SavedValue& v : _saved) {
-    RegSetValueExW(_key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+    RegSetValueExW(_key.Get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
   }
-  RegCloseKey(_key);
 }
 
 void ScopedRegistryValues::Clear() {
   std::vector<wchar_t> name(kNameRoom);
   for (;;) {
     DWORD nameUnits = kNameRoom;
-    if (RegEnumValueW(_key, 0, name.data(), &nameUnits, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (RegDeleteValueW(_key, name.data()) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(_key.Get(), 0, name.data(), &nameUnits, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegDeleteValueW(_key.Get(), name.data()) != ERROR_SUCCESS) break;
   }
 }
 
@@ -46,7 +45,7 @@ void ScopedRegistryValues::SetText(const std::wstring& name, const std::wstring&
 }
 
 void ScopedRegistryValues::SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
-  RegSetValueExW(_key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  RegSetValueExW(_key.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
 }
 
 ScopedSerialComm::ScopedSerialComm()

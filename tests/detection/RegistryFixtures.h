@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/RegKey.h"
+
 struct SavedValue {
   std::wstring name;
   DWORD type;
@@ -26,10 +28,10 @@ class ScopedRegistryValues {
   void SetText(const std::wstring& name, const std::wstring& text);
   void SetRaw(const std::wstring& name, DWORD type, const void* data, DWORD size);
   void Clear();
-  HKEY Key() const { return _key; }
+  HKEY Key() const { return _key.Get(); }
 
  private:
-  HKEY _key = nullptr;
+  RegKey _key;
   std::vector<SavedValue> _saved;
 };
 

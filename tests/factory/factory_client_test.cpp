@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/Time.h"
 #include "server/TypeLibrary.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -168,12 +168,12 @@ TEST_F(ServerDll, RegisteredFactoryWorksThroughItsVtable) {
 
   EXPECT_EQ(factory->initAll(1, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
-  uint32_t start = TickCount();
-  for (;;) {
-    factory->getProgress(&progress, &total);
-    if (progress == -1 || TicksSince(start) >= kEndWaitMs) break;
-    SleepMs(10);
-  }
+  WaitFor(
+      [&] {
+        factory->getProgress(&progress, &total);
+        return progress == -1;
+      },
+      kEndWaitMs);
   EXPECT_EQ(progress, -1);
   int count = -1;
   EXPECT_EQ(factory->getNumberOfManikins(&count), S_OK);

@@ -10,12 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RecordIds.h"
+#include "platform/com/ComPtr.h"
 #include "server/TypeLibrary.h"
 
 namespace {
@@ -23,6 +24,11 @@ constexpr const wchar_t* kProgId = L"Orlenspire2.ManikinFactory";
 constexpr DWORD kProgressPollMs = 250;
 constexpr DWORD kDetectionBoundMs = 180000;
 constexpr DWORD kDrainPollMs = 100;
+constexpr DWORD kMsPerSecond = 1000;
+// Values of the factory's interface.
+constexpr int kInitNormal = 0;
+constexpr int kInitFast = 1;
+constexpr long kProgressEnded = -1;
 
 // Labels for the records a CPR manikin sends most; others print by number.
 const std::map<int32_t, const char*> kLabels = {
@@ -34,20 +40,10 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
 };
 
-template <typename T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-};
-
 struct Options {
   int seconds = 5;
   bool keepOpen = false;
-  int type = 0;
+  int type = kInitNormal;
   std::vector<std::string> allow;
   int expect = -1;
 };
@@ -59,7 +55,7 @@ Options Parse(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (arg == "--seconds" && hasValue) options.seconds = std::atoi(argv[++i]);
     else if (arg == "--keep-open") options.keepOpen = true;
-    else if (arg == "--fast") options.type = 1;
+    else if (arg == "--fast") options.type = kInitFast;
     else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
   }
@@ -100,7 +96,7 @@ bool Detect(IManikinFactory* factory, const Options& options) {
       std::fflush(stdout);
       last = progress;
     }
-    if (progress == -1) return true;
+    if (progress == kProgressEnded) return true;
     if (GetTickCount() - start > kDetectionBoundMs) {
       factory->CancelInitialisation(&ok);
       std::printf("detection cancelled after %lu ms\n", static_cast<unsigned long>(kDetectionBoundMs));
@@ -145,10 +141,9 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     CLSID clsid;
-    Released<IManikinFactory> factory;
+    com::ComPtr<IManikinFactory> factory;
     if (FAILED(CLSIDFromProgID(kProgId, &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IManikinFactory,
-                                reinterpret_cast<void**>(&factory)))) {
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IManikinFactory, factory.PutVoid()))) {
       std::printf("cannot create %ls: is Orlenspire2.dll registered?\n", kProgId);
       CoUninitialize();
       return 2;
@@ -164,15 +159,15 @@ int main(int argc, char** argv) {
         SysFreeString(text);
       }
     }
-    bool detected = Detect(factory.p, options);
+    bool detected = Detect(factory.Get(), options);
     int found = 0;
     factory->getNumberOfManikins(&found);
     std::printf("found %d manikin(s)\n", found);
 
-    std::vector<IVantrelManikin*> manikins;
+    std::vector<com::ComPtr<IVantrelManikin>> manikins;
     for (int i = 1; detected && i <= found; ++i) {
-      IVantrelManikin* manikin = nullptr;
-      if (FAILED(factory->getManikin(i, &manikin)) || !manikin) {
+      com::ComPtr<IVantrelManikin> manikin;
+      if (FAILED(factory->getManikin(i, manikin.Put())) || !manikin) {
         std::printf("manikin %d could not be opened\n", i);
         continue;
       }
@@ -185,13 +180,13 @@ int main(int argc, char** argv) {
       SysFreeString(type);
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
-      manikins.push_back(manikin);
+      manikins.push_back(std::move(manikin));
     }
 
     std::vector<std::map<int32_t, long>> counts(manikins.size());
     DWORD start = GetTickCount();
-    while (!manikins.empty() && GetTickCount() - start < static_cast<DWORD>(options.seconds) * 1000) {
-      for (std::size_t m = 0; m < manikins.size(); ++m) DrainAndPrint(manikins[m], counts[m]);
+    while (!manikins.empty() && GetTickCount() - start < static_cast<DWORD>(options.seconds) * kMsPerSecond) {
+      for (std::size_t m = 0; m < manikins.size(); ++m) DrainAndPrint(manikins[m].Get(), counts[m]);
       PumpMessages();
       Sleep(kDrainPollMs);
     }
@@ -201,14 +196,13 @@ int main(int argc, char** argv) {
       manikins[m]->CompSamplingOff(&ok);
       manikins[m]->VentSamplesOff(&ok);
       manikins[m]->Terminate();
-      DrainAndPrint(manikins[m], counts[m]);
+      DrainAndPrint(manikins[m].Get(), counts[m]);
       long total = 0;
       for (const auto& c : counts[m]) total += c.second;
       std::printf("manikin %u: %ld records (%ld compression, %ld ventilation, %ld ping)\n",
                   static_cast<unsigned>(m + 1), total, counts[m][QX_DEPTH], counts[m][QX_VENT],
                   counts[m][QX_PING]);
       if (options.expect >= 0 && total == 0) result = 1;
-      manikins[m]->Release();
     }
     if (options.expect >= 0 && found != options.expect) result = 1;
   }
