@@ -278,7 +278,9 @@ TEST_F(UftpTest, HostileListsAreBoundedAndParsedWithinTheirBytes) {
     EXPECT_EQ(UftpListFiles(h(), &names, &count), c.result);
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(count, c.names.size());
-    if (c.result != 1) EXPECT_EQ(UftpGetLastError(h()), c.error);
+    if (c.result != 1) {
+      EXPECT_EQ(UftpGetLastError(h()), c.error);
+    }
   }
 }
 
