@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "links/Uftp.h"
+#include "standins/kriusb/KriUsbErrors.h"
 #include "tests/support/Files.h"
 #include "tests/usb/UsbTestLibrary.h"
 
@@ -96,7 +97,7 @@ TEST(UftpSimTest, AHangUpEndsATransferWithFalse) {
   ASSERT_TRUE(UftpSetBlockSize(d.uftp.get(), 1024));
   WriteText("local.KTL", "old");
   EXPECT_EQ(UftpGetFile(d.uftp.get(), "local.KTL", "Big.KTL"), 0);
-  EXPECT_NE(UftpGetLastError(d.uftp.get()), 0u);
+  EXPECT_EQ(UftpGetLastError(d.uftp.get()), KRIUSB_ERROR_CONNECTION_LOST);
   EXPECT_EQ(ReadWholeFile("local.KTL"), "old");
   EXPECT_FALSE(FileExists("local.KTL.part"));
 }
