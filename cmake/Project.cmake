@@ -20,6 +20,11 @@ function(orl_sources)
       target_sources(orl_product PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endforeach()
   endif()
+  if(TARGET orl_fuzz_product)
+    foreach(f IN LISTS ARG_PORTABLE ARG_NATIVE)
+      target_sources(orl_fuzz_product PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+  endif()
   if(WIN32)
     foreach(f IN LISTS ARG_WINDOWS)
       target_sources(orl_product PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${f})
@@ -30,6 +35,14 @@ endfunction()
 # Where the tests' Wine prefix and virtual serial cables live.
 set(ORL_WINEPREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "Wine prefix of the tests")
 set(ORL_SERIAL_DIR "${CMAKE_BINARY_DIR}/serial" CACHE PATH "Virtual serial cable ends")
+
+# libFuzzer comes with clang; the native build with clang builds the fuzz
+# targets, the cross build never does.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  option(ORL_FUZZ "Build the libFuzzer targets" ON)
+else()
+  set(ORL_FUZZ OFF)
+endif()
 
 if(NOT WIN32)
   option(ORL_SANITIZE "Build native code with AddressSanitizer and UBSan" ON)
@@ -44,19 +57,21 @@ else()
 endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
-#          [SIMULATORS "kind:COMn args" ...]
+#          [SIMULATORS "kind:COMn args" ...] [USB_SIMULATORS "kind args" ...]
 #          [TCP_SIMULATORS "kind:[host:]port args" ...] [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
 # cables (COM port pairs) the test needs; SIMULATORS starts simulated
-# manikins on cable ends ("vorm:COM6 --version 1.4"); TCP_SIMULATORS starts
-# simulators that listen on a loopback port ("corvit:0 --silent"; port 0
-# takes a free one), whose addresses the test reads from ORL_TCP_HOST_n and
+# manikins on cable ends ("vorm:COM6 --version 1.4"); USB_SIMULATORS starts
+# simulated USB devices on loopback ports ("tolva --names A.scn") and puts
+# our KRIUSB.dll beside the test program; TCP_SIMULATORS starts simulators
+# that listen on a loopback port ("corvit:0 --silent"; port 0 takes a free
+# one), whose addresses the test reads from ORL_TCP_HOST_n and
 # ORL_TCP_PORT_n, n counting them from 1. A fixed port is locked for the
 # test's run.
 function(orl_test)
   cmake_parse_arguments(ARG "PORTABLE" "NAME;TIMEOUT"
-    "SOURCES;LIBS;CABLES;SIMULATORS;TCP_SIMULATORS;LABELS" ${ARGN})
+    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;LABELS" ${ARGN})
   if(NOT WIN32 AND NOT ARG_PORTABLE)
     return()
   endif()
@@ -83,6 +98,15 @@ function(orl_test)
       list(APPEND locks "tcp:${address}")
     endif()
   endforeach()
+  foreach(s IN LISTS ARG_USB_SIMULATORS)
+    list(APPEND args --usb-sim "${s}")
+  endforeach()
+  # A test of USB devices loads our stand-in library from its own folder.
+  if(WIN32 AND ARG_USB_SIMULATORS)
+    add_dependencies(${ARG_NAME} kriusb)
+    add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kriusb> $<TARGET_FILE_DIR:${ARG_NAME}>)
+  endif()
   if(WIN32)
     add_test(NAME ${ARG_NAME} COMMAND ${runner} ${args} -- wine $<TARGET_FILE:${ARG_NAME}>)
   else()
@@ -99,5 +123,32 @@ function(orl_test)
   endif()
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# orl_fuzz(NAME name SOURCES ... [SEEDS dir] [LIBS ...]): a libFuzzer
+# program over the portable code, built into fuzz/ of the native clang build
+# (nothing elsewhere). scripts/fuzz.sh runs every one for a bounded time,
+# starting from the seed files in SEEDS; ctest replays the seeds once
+# (NAME_seeds), so a seed that starts failing shows in the plain test run.
+function(orl_fuzz)
+  cmake_parse_arguments(ARG "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET orl_fuzz_product)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  orl_warnings(${ARG_NAME})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} orl_fuzz_product)
+  set(out ${CMAKE_BINARY_DIR}/fuzz)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${out})
+  set(seeds "")
+  if(ARG_SEEDS)
+    get_filename_component(seeds ${ARG_SEEDS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(WRITE ${out}/${ARG_NAME}.seeds "${seeds}\n")
+  if(seeds)
+    add_test(NAME ${ARG_NAME}_seeds COMMAND ${ARG_NAME} -runs=0 ${seeds})
+    set_tests_properties(${ARG_NAME}_seeds PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endfunction()

@@ -2,19 +2,23 @@
 # Runs one test program with the virtual serial cables and simulated
 # manikins it needs, and removes them afterwards.
 #   run-test.sh [--cable COMa:COMb]... [--sim "KIND:COMn ARGS"]...
+#               [--usb-sim "KIND ARGS"]...
 #               [--tcp-sim "KIND:[HOST:]PORT ARGS"]... -- PROGRAM ARGS
 # A cable is a socat pty pair whose ends are linked in $ORL_SERIAL_DIR and
 # mapped as Wine COM ports; a simulator runs on the Linux side of one end.
-# A TCP simulator listens on a loopback port (see /work/notes or the README:
-# started as "simulators/KIND_sim.py ARGS --host HOST --port PORT"); port 0
-# takes a free one. The program finds the n-th TCP simulator's address in
-# ORL_TCP_HOST_n and ORL_TCP_PORT_n (n from 1).
+# A USB simulator listens on a free loopback port, which it writes to a
+# file; KRIUSB_SIM lists those ports, in order, for our USB library.
+# A TCP simulator is started as "simulators/KIND_sim.py ARGS --host HOST
+# --port PORT" (HOST 127.0.0.1 unless given; port 0 takes a free one); the
+# program starts once it listens, and finds the n-th TCP simulator's
+# address in ORL_TCP_HOST_n and ORL_TCP_PORT_n (n from 1).
 set -u
-cables=() sims=() tcpsims=()
+cables=() sims=() usb_sims=() tcpsims=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cable) cables+=("$2"); shift 2 ;;
     --sim) sims+=("$2"); shift 2 ;;
+    --usb-sim) usb_sims+=("$2"); shift 2 ;;
     --tcp-sim) tcpsims+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
@@ -83,6 +87,30 @@ for sim in "${sims[@]}"; do
   fi
 done
 
+usb_ports=()
+for sim in "${usb_sims[@]}"; do
+  read -r kind args <<<"$sim"
+  port_file=$(mktemp -u "$dir/usb-port.XXXXXX")
+  # shellcheck disable=SC2086
+  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args --port-file "$port_file" </dev/null &
+  pid=$!
+  pids+=($pid)
+  waited=0
+  until [ -s "$port_file" ]; do
+    if [ $waited -ge $ready_bound ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "run-test: USB simulator $kind did not start listening" >&2
+      exit 1
+    fi
+    sleep 0.05; waited=$((waited + 1))
+  done
+  usb_ports+=("$(tr -d '[:space:]' <"$port_file")")
+  rm -f "$port_file"
+done
+if [ ${#usb_ports[@]} -gt 0 ]; then
+  KRIUSB_SIM=$(IFS=,; echo "${usb_ports[*]}")
+  export KRIUSB_SIM
+fi
+
 # listen_inode HOST PORT: the inode of a TCP socket listening on HOST:PORT
 # (IPv4), from the kernel's table; nothing connects to it.
 listen_inode() {
@@ -140,6 +168,7 @@ for sim in "${tcpsims[@]}"; do
   fi
   export "ORL_TCP_HOST_$n=$host" "ORL_TCP_PORT_$n=$chosen"
 done
+
 
 "$@"
 rc=$?
