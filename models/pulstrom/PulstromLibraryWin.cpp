@@ -68,8 +68,8 @@ class WinLibrary final : public PulstromLibrary {
     IPulstromBridge* object = _get();
     if (object == nullptr) return nullptr;
     std::lock_guard<std::mutex> hold(_lock);
-    std::unique_ptr<WinBridge>& bridge = _bridges[object];
-    if (!bridge) bridge = std::make_unique<WinBridge>(object);
+    std::unique_ptr<PulstromBridge>& bridge = _bridges[object];
+    if (!bridge) bridge = WrapBridgeObject(object);
     return bridge.get();
   }
   bool FullPath(const char* fileName, std::string* path) override {
@@ -88,7 +88,7 @@ class WinLibrary final : public PulstromLibrary {
   const BridgeGetterFn _get;
   std::mutex _lock;
   // One adapter per object the getter has returned, kept with the library.
-  std::map<IPulstromBridge*, std::unique_ptr<WinBridge>> _bridges;
+  std::map<IPulstromBridge*, std::unique_ptr<PulstromBridge>> _bridges;
 };
 
 template <typename Fn>
@@ -145,3 +145,7 @@ std::shared_ptr<PulstromLibrary> LoadPulstromLibraryFrom(const std::wstring& fol
 }
 
 std::shared_ptr<PulstromLibrary> LoadPulstromLibrary() { return LoadPulstromLibraryFrom(ModuleFolder()); }
+
+std::unique_ptr<PulstromBridge> WrapBridgeObject(IPulstromBridge* object) {
+  return std::make_unique<WinBridge>(object);
+}

@@ -10,8 +10,12 @@
 
 #include "models/pulstrom/PulstromLibrary.h"
 
+class IPulstromBridge;
+
 // Null, after one trace line, when the library or one of its functions is
 // missing; then the bridge-library manikin is simply not found.
 std::shared_ptr<PulstromLibrary> LoadPulstromLibrary();
 // The same from another folder (a full path without the last backslash).
 std::shared_ptr<PulstromLibrary> LoadPulstromLibraryFrom(const std::wstring& folder);
+// The driver's view of a bridge object: each request through its slot.
+std::unique_ptr<PulstromBridge> WrapBridgeObject(IPulstromBridge* object);
