@@ -109,6 +109,8 @@ class Connection:
         if not self.greeted or self.closed:
             return
         if self.args.flood:
+            if now < self.next_sample:
+                return
             while len(self.out) < MAX_PENDING_OUT and not self.closed:
                 for _ in range(FLOOD_BATCH):
                     for out in self.session.next_sample():
@@ -128,7 +130,7 @@ class Connection:
         """How long select may wait; None for as long as it takes."""
         if not self.greeted or self.closed:
             return None
-        if self.args.flood:
+        if self.args.flood and now >= self.next_sample:
             # Full: wait until the library takes some.
             return None if len(self.out) >= MAX_PENDING_OUT else 0
         return max(0.0, self.next_sample - now)
@@ -156,7 +158,8 @@ def parse_args(argv):
     p.add_argument("--garbage-every", type=int, default=0, metavar="N",
                    help="an unreadable line after every N lines")
     p.add_argument("--oversize", action="store_true", help="one over-long line after the greeting")
-    p.add_argument("--flood", action="store_true", help="positions as fast as the library takes them")
+    p.add_argument("--flood", action="store_true",
+                   help="from the first sample on, positions as fast as the library takes them")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args(argv)
     try:

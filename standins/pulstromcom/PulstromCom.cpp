@@ -111,6 +111,11 @@ class Link {
       if (status == sf::Socket::Done) {
         Lines().Receive(buffer, got);
       } else if (status != sf::Socket::NotReady && status != sf::Socket::Partial) {
+        {
+          // Nothing more can reach the simulator: requests report failure.
+          std::lock_guard<std::mutex> hold(_sendLock);
+          _closed = true;
+        }
         if (!_stop) Lines().Disconnected();
         return;
       }
@@ -223,6 +228,8 @@ extern "C" {
 int __cdecl psb_init(const char* iniPath) {
   std::lock_guard<std::mutex> hold(LifecycleLock());
   StopLocked();
+  // What the last connection left is not this one's.
+  Events().Clear();
   if (iniPath == nullptr) return kNotStarted;
   const DWORD attributes = GetFileAttributesA(iniPath);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kNotStarted;
@@ -234,7 +241,6 @@ int __cdecl psb_init(const char* iniPath) {
   auto link = std::make_shared<Link>();
   if (!link->Connect(host, port)) return kNotStarted;
   Lines().Reset();
-  Events().Clear();
   link->StartReader();
   {
     std::lock_guard<std::mutex> holdLink(LinkLock());
