@@ -68,9 +68,13 @@ int32_t Pulstrom1Manikin::DepthOf(int32_t position) {
 
 bool Pulstrom1Manikin::Initialize(Params* params, int32_t id, bool checkVersion) {
   _parameters = params;  // no port: nothing is opened
-  if (!InitManikinComm(checkVersion)) return false;
+  // Numbered first: the start-up's version records stay queued for the
+  // client when detection keeps the manikin open.
+  const int32_t previous = _id;
   _id = id;
-  return true;
+  if (InitManikinComm(checkVersion)) return true;
+  _id = previous;
+  return false;
 }
 
 bool Pulstrom1Manikin::InitManikinComm(bool checkVersion) {

@@ -48,6 +48,7 @@ std::vector<Rec> Records(Manikin& m) {
   std::vector<Rec> out;
   for (const ManikinData& d : DrainAll(m)) {
     EXPECT_EQ(d.fromlog, kVariantFalse);
+    EXPECT_EQ(d.manikinid, kId);
     out.push_back({d.msgid, d.data, d.timestamp});
   }
   return out;
@@ -130,6 +131,7 @@ TEST_P(OtherModels, PostTheirTextButAreNotStarted) {
   EXPECT_GE(TicksSince(start), kStartWaitMs - kStep);
   EXPECT_EQ(manikin.State(), GetParam().state);
   EXPECT_EQ(Records(manikin), VersionRecords(GetParam().type, 0));
+  EXPECT_EQ(manikin.getId(), 0) << "not numbered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OtherModels,
@@ -274,15 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{"BelowTheRange", 1026, 1, {}}, EventCase{"AboveTheRange", 1151, 1, {}},
                       EventCase{"UnnamedInTheRange", 1100, 1, {}}),
     [](const ::testing::TestParamInfo<EventCase>& i) { return std::string(i.param.name); });
-
-TEST_F(PulstromTest, RecordsCarryTheManikinsNumberOnceStarted) {
-  Start();
-  library->Queue(ev::QX_PING);
-  ASSERT_TRUE(manikin.PollLink());
-  const std::vector<ManikinData> records = DrainAll(manikin);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].manikinid, kId);
-}
 
 TEST_F(PulstromTest, PingIsKeptWhileTheClockIsPaused) {
   Start();
