@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start two
-# simulated manikins on virtual COM ports, detect them with a small client
-# and print their records as they arrive, then shut down.
+# simulated manikins on virtual COM ports and a simulated simulator behind
+# the bridge library, detect them with a small client and print their
+# records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
@@ -19,8 +20,16 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # Two manikins: COM5 and COM7 are the PC's ends of two virtual cables; the
 # simulators sit on COM6 (with its AED trainer cycling) and COM8 (firmware
 # 1.3, whose link the server paces).
+# The bridge-library simulator: our stand-in pulstromcom.dll (beside the
+# server) reaches corvit_sim over loopback TCP, on the port that
+# psb_Corvit.ini in the client's folder names.
 set_serialcomm COM5 COM7
+demo_dir=$build/demo
+mkdir -p "$demo_dir"
+cd "$demo_dir"
 "$here/scripts/lib/run-test.sh" \
   --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
   --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
-  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
+  --tcp-sim "corvit:0" \
+  -- "$here/scripts/lib/with-psb-ini.sh" \
+  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
