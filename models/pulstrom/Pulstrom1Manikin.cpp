@@ -195,9 +195,13 @@ void Pulstrom1Manikin::HandleEvent(int32_t code, int32_t value) {
 }
 
 const char* Pulstrom1Manikin::getType() {
+  // The loop thread may rewrite _typeName as soon as the lock is released:
+  // the caller gets a copy of its own thread's, taken under the lock.
+  thread_local char copy[kTypeNameSize];
   std::lock_guard<std::mutex> hold(_lock);
   if (_bridge != nullptr) QueryTypeLocked();
-  return _typeName;
+  std::memcpy(copy, _typeName, kTypeNameSize);
+  return copy;
 }
 
 bool Pulstrom1Manikin::Forward(bool (PulstromBridge::*request)()) {
