@@ -1,11 +1,12 @@
-// The manikin's end of a virtual cable, for tests of the link: it decodes
-// every frame the driver writes, counts the raw zero bytes of the wake-up
-// burst, answers the version request with a reply of the test's choosing
-// and echoes pings, and writes frames of its own on request.
+// The manikin's end of a virtual cable, for tests of a framed link: it reads
+// every frame the driver writes (with the tests' own FrameReader) and logs
+// every raw byte with the tick it was read at, answers requests with
+// replies of the test's choosing, and writes frames of its own on request.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,10 @@ class FarManikin {
     Bytes payload;
     uint32_t tick;  // when its CR was read
   };
+  struct RawByte {
+    uint8_t byte;
+    uint32_t tick;  // of the read that brought it
+  };
 
   explicit FarManikin(uint32_t port);
   ~FarManikin();
@@ -27,9 +32,12 @@ class FarManikin {
   FarManikin& operator=(const FarManikin&) = delete;
 
   bool Open() const;
-  // The payload that answers a version request; empty: no answer.
-  void SetVersionReply(const Bytes& payload);
-  void SetEchoPings(bool echo) { _echoPings = echo; }
+  // Each frame whose payload is request is answered with a frame of reply;
+  // an empty reply removes the answer.
+  void SetAnswer(const Bytes& request, const Bytes& reply);
+  // The framed manikin's version request (B2) and ping echo (2A 00 FF).
+  void SetVersionReply(const Bytes& payload) { SetAnswer({0xB2}, payload); }
+  void SetEchoPings(bool echo);
 
   // Frames payload and writes it, waiting until it is written.
   bool Write(const Bytes& payload);
@@ -37,6 +45,10 @@ class FarManikin {
 
   std::vector<Frame> Frames();
   std::vector<Bytes> Payloads();
+  // Every byte read, frames included, in order.
+  std::vector<RawByte> Raw();
+  // Bytes read outside any frame.
+  std::vector<RawByte> Unframed();
   std::size_t BadFrames() const { return _badFrames; }
   std::size_t Zeros();
   // The tick at which the n-th zero byte was read (1 is the first), or 0
@@ -53,11 +65,11 @@ class FarManikin {
 
   std::unique_ptr<SerialIO> _port;
   std::atomic<bool> _stop{false};
-  std::atomic<bool> _echoPings{false};
   std::atomic<std::size_t> _badFrames{0}, _bytesRead{0};
   std::mutex _lock;
-  Bytes _versionReply;
+  std::map<Bytes, Bytes> _answers;
   std::vector<Frame> _frames;
+  std::vector<RawByte> _raw, _unframed;
   std::vector<uint32_t> _zeroTicks;
   std::thread _thread;
 };
