@@ -40,17 +40,18 @@ DEFAULT_ID = "NORDAK-SIM"
 DEFAULT_SAMPLE_MS = 20
 
 OVERSIZE_RUN_LEN = 200
+OVERSIZE_RUN = bytes(i % np.BYTE_MASK + 1 for i in range(OVERSIZE_RUN_LEN))    # no 0x00
 SHORT_DATAGRAM_LEN = np.ANNOUNCE_MIN_LEN - 1
 OVERSIZE_DATAGRAM_LEN = 200
 LO_BROADCAST = "127.255.255.255"
 ANNOUNCE_TARGETS = (("127.0.0.1", np.ANNOUNCE_PORT), (LO_BROADCAST, np.ANNOUNCE_PORT))
 TRUNCATE_BY = 2         # bytes cut from a truncated value message
 LISTEN_BACKLOG = 4
+RELISTEN_RETRY_MS = 100     # when the address cannot be bound again yet
 
-# Limits held before --limits or a guideline write sets any, in GetLimits'
-# order: ventilation attempt, correct, too much; compression attempt,
-# correct, too much.
-DEFAULT_LIMITS = (100, 400, 700, 10, 50, 60)
+# --limits gives six numbers in GetLimits' order: ventilation attempt,
+# correct, too much; compression attempt, correct, too much.
+LIMITS_COUNT = 6
 
 # Score replies sent after the log-stop sequence with --scores: body byte
 # positions counted from 1, as the PC reads them.
@@ -252,8 +253,8 @@ class Manikin:
         self.frames_sent = 0
         self.values_sent = 0
         self.receiver = np.FrameReceiver()
-        vent, comp = opts.limits if opts.limits else (DEFAULT_LIMITS[:3], DEFAULT_LIMITS[3:])
-        self.guidelines = np.guideline_block(vent, comp)
+        self.guidelines = (np.guideline_block(*opts.limits) if opts.limits
+                           else bytes(np.GUIDELINE_BLOCK_LEN))
         self.guideline_id = b""
         self.mask = 0
         self.sample_index = 0
@@ -295,7 +296,7 @@ class Manikin:
         every = self.opts.bad_crc_every
         corrupt = bool(every) and self.frames_sent % every == 0
         if self.opts.oversize:
-            self._write_segment(bytes(i % np.BYTE_MASK + 1 for i in range(OVERSIZE_RUN_LEN)))
+            self._write_segment(OVERSIZE_RUN)
         if not self._write_segment(np.frame_body(payload, corrupt_crc=corrupt)):
             self.trace("tx %s dropped (PC not reading)" % name)
             return
@@ -544,7 +545,7 @@ class Simulator:
             self.trace("listening again")
         except OSError as e:
             self.trace("cannot listen again (%s); retrying" % e.strerror)
-            self.sched.enter(self.opts.relisten_ms / MS, 0, self._relisten)
+            self.sched.enter(RELISTEN_RETRY_MS / MS, 0, self._relisten)
 
     def _accept(self):
         try:
@@ -723,7 +724,7 @@ def parse_samples(text):
 
 def parse_limits(text):
     values = text.split(",")
-    if len(values) != len(DEFAULT_LIMITS):
+    if len(values) != LIMITS_COUNT:
         raise argparse.ArgumentTypeError("expected six numbers VA,VC,VT,CA,CC,CT")
     vent = tuple(_int_in(0, np.WORD_MASK // np.VENT_LEVEL_SCALE, "a volume")(v)
                  for v in values[:3])

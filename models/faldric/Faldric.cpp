@@ -209,7 +209,9 @@ void Faldric::AddUMAByte(uint8_t c) {
     _nibbleLow = static_cast<uint8_t>(c - kMultiDropOffset);
     return;
   }
-  uint8_t byte = static_cast<uint8_t>(static_cast<uint8_t>((c - kMultiDropOffset) << kNibbleBits) ^ _nibbleLow);
+  // Halves are 8-bit values: a character below the offset wraps.
+  const uint8_t high = static_cast<uint8_t>(c - kMultiDropOffset);
+  const uint8_t byte = static_cast<uint8_t>(static_cast<uint8_t>(high << kNibbleBits) ^ _nibbleLow);
   _datagram[_imsgcounter] = byte;
   gDebugDlg.TraceF("****Byte added: 0x%x _imsgcounter=%i\n", byte, static_cast<int>(_imsgcounter));
   ++_imsgcounter;

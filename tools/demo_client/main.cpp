@@ -38,6 +38,7 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
     {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
+    {QX_PULSE_CHECK, "pulse check"},
 };
 
 struct Options {
