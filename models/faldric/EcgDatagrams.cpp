@@ -39,7 +39,7 @@ bool IsPvcRhythm(uint8_t r) { return r >= kFirstPvcRhythm && r <= kLastPvcRhythm
 
 }  // namespace
 
-DatagramWriter::DatagramWriter(uint8_t group) : _bytes{group, 0, 0} {}
+DatagramWriter::DatagramWriter(uint8_t group) : _bytes{group, 0, 0} { _bytes.reserve(kMaxDatagramSize); }
 
 void DatagramWriter::SetLength(uint16_t value) {
   _bytes[kLengthPos] = static_cast<uint8_t>(value & kByteMask);
