@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "models/faldric/EcgDatagrams.h"
 #include "models/faldric/EcgRhythmSynthesizer.h"
@@ -96,12 +98,20 @@ class FaldricQB : public Faldric {
   void ClearExternalQueue();
   void SendQRSTemplates(float scale);
   void PostECGState();
+  // The dispatcher's ECG step: once the last datagram has had time to play,
+  // the running rhythm's next one (through ECGRunning).
+  void ResendEcgWhenPlayed();
+  // An external datagram of the queue's head under the given group byte
+  // (SendExternalECG uses 'I'): up to 40 samples and the tags among them,
+  // sent when it holds five value bytes or more; what it sent leaves the
+  // queue, and onTag then sees each tag it carried. False when nothing was
+  // sent. Call it under _ecgLock.
+  bool SendExternalDatagram(uint8_t group, const std::function<void(const ExternalECG&)>& onTag);
+  bool SendDatagram(const ecg_wire::Bytes& bytes);
 
  private:
   bool GenerateECG(uint8_t rythm, int32_t qrstype, int32_t extrasysprob);
-  bool SendDatagram(const ecg_wire::Bytes& bytes);
   bool SendSampling(uint8_t stream, uint8_t state);
-  void ResendEcgWhenPlayed();
   void OnShock();
   void OnDepthSamples();
   void OnVentilationSamples();

@@ -206,11 +206,13 @@ void FaldricQB::FlushExternalECG() {
   ECGRunning(0, 0, 0);
 }
 
-bool FaldricQB::SendExternalECG() {
+bool FaldricQB::SendExternalECG() { return SendExternalDatagram(faldric_qb::CMD_ECG, {}); }
+
+bool FaldricQB::SendExternalDatagram(uint8_t group, const std::function<void(const ExternalECG&)>& onTag) {
   EcgHold hold(_ecgLock);
-  DatagramWriter w(faldric_qb::CMD_ECG);
+  DatagramWriter w(group);
   w.Marker(kTagStart);
-  std::size_t taken = 0;
+  std::vector<ExternalECG> taken;
   uint32_t samples = 0, epoch = 0;
   const std::size_t room = kMaxDatagramSize - 2 * ExternalEntrySize(true);  // the trailer's two markers
   {
@@ -225,7 +227,7 @@ bool FaldricQB::SendExternalECG() {
         w.Byte(static_cast<uint8_t>(e.data & kSampleMask));
         ++samples;
       }
-      ++taken;
+      taken.push_back(e);
     }
   }
   w.Close();
@@ -235,10 +237,17 @@ bool FaldricQB::SendExternalECG() {
   // Fewer than five value bytes wait in the queue for more.
   if (field <= kMinExternalLengthField) return false;
   if (!SendDatagram(w.Out())) return false;
-  std::lock_guard<std::recursive_mutex> queue(_externalECGLock);
-  if (_externalEpoch == epoch) {
-    _externalECG.erase(_externalECG.begin(), _externalECG.begin() + static_cast<std::ptrdiff_t>(taken));
-    _externalCount -= std::min(_externalCount, samples);
+  {
+    std::lock_guard<std::recursive_mutex> queue(_externalECGLock);
+    if (_externalEpoch == epoch) {
+      _externalECG.erase(_externalECG.begin(), _externalECG.begin() + static_cast<std::ptrdiff_t>(taken.size()));
+      _externalCount -= std::min(_externalCount, samples);
+    }
+  }
+  if (onTag) {
+    for (const ExternalECG& e : taken) {
+      if (e.dataIsTag) onTag(e);
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ class TestableQB : public FaldricQB {
   uint16_t WriteIndex() const { return _ecgWriteIndex; }
   uint8_t Running() const { return _runningRhythm; }
   int32_t LastExternalTs() const { return _lastExternalTs; }
+  bool SendExternalAs(uint8_t group, const std::function<void(const ExternalECG&)>& onTag) {
+    std::lock_guard<std::recursive_mutex> hold(_ecgLock);
+    return SendExternalDatagram(group, onTag);
+  }
 };
 
 // Samples as a test writes them: each with whether it closes a beat.

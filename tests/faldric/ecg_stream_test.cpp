@@ -340,6 +340,23 @@ TEST_F(External, FewerThanFiveValueBytesWaitForMore) {
   EXPECT_EQ(model->ExternalCount(), 0u);
 }
 
+// The link box sends the same datagram under its own group and follows the tags it carried.
+TEST_F(External, UnderAnotherGroupWithEachSentTagSeen) {
+  std::vector<int32_t> tagTimes;
+  auto seen = [&](const ExternalECG& e) { tagTimes.push_back(e.ts); };
+  Samples(1, 2);
+  model->setExternalECGData(77, 0xFF05, true);
+  EXPECT_FALSE(model->SendExternalAs(0x94, seen));
+  EXPECT_TRUE(tagTimes.empty()) << "not sent, not seen";
+  Samples(3, 4);
+  EXPECT_TRUE(model->SendExternalAs(0x94, seen));
+  Bytes expected = Datagram({1, 2, 0x00, '*', 3, 4});
+  expected[0] = 0x94;
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{expected}));
+  EXPECT_EQ(tagTimes, (std::vector<int32_t>{77}));
+  EXPECT_EQ(model->QueueSize(), 0u);
+}
+
 TEST_F(External, DatagramEndsBeforeItPassesTheLimit) {
   for (int i = 0; i < 600; ++i) model->setExternalECGData(i, 0xFF01, true);
   Samples(1, 40);
