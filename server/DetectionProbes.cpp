@@ -11,6 +11,7 @@ DetectionProbes BuiltInDetectionProbes() {
     return factory.CheckNordak(port, number, infant);
   };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
+  probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
   return probes;
 }
 
