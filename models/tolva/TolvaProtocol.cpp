@@ -45,7 +45,6 @@ constexpr int32_t kLastScenario = 9;
 constexpr int32_t kMaxBreathRate = 40;
 constexpr int32_t kMaxVolume = 9;
 constexpr int32_t kSoundAllChannel = 8;
-constexpr std::size_t kShortUploadName = 24;
 constexpr std::size_t kUploadStem = 20;
 
 struct Marker {
@@ -845,15 +844,24 @@ const char* TolvaProtocol::NthFile(int32_t index, const char* mark, char (&buffe
 const char* TolvaProtocol::GetScenName(int32_t index) { return NthFile(index, kScenarioMark, _scenName); }
 const char* TolvaProtocol::GetLogName(int32_t index) { return NthFile(index, kLogMark, _logName); }
 
-bool TolvaProtocol::LogFileNames(int32_t index, std::string* stem, std::string* remote) {
+bool TolvaProtocol::NthListed(int32_t index, const char* mark, std::string* name) {
   if (index < 0) return false;
   std::lock_guard<std::recursive_mutex> hold(_stateLock);
   int32_t seen = -1;
   for (uint32_t i = 0; i < _fileCount; ++i) {
-    if (std::strstr(_files[i], kLogMark) == nullptr || ++seen != index) continue;
-    *remote = _files[i];
-    *stem = remote->substr(0, remote->find('.'));
-    return IsSafeFileStem(*stem);
+    if (std::strstr(_files[i], mark) == nullptr || ++seen != index) continue;
+    *name = _files[i];
+    return true;
   }
   return false;
+}
+
+bool TolvaProtocol::LogFileNames(int32_t index, std::string* stem, std::string* remote) {
+  if (!NthListed(index, kLogMark, remote)) return false;
+  *stem = remote->substr(0, remote->find('.'));
+  return IsSafeFileStem(*stem);
+}
+
+bool TolvaProtocol::ScenarioFileName(int32_t index, std::string* remote) {
+  return NthListed(index, kScenarioMark, remote);
 }

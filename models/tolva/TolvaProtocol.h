@@ -55,6 +55,7 @@ int32_t DecimalValue(const char* text, std::size_t length);
 // space, '-' and '_', and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9).
 bool IsSafeFileStem(const std::string& stem);
 
+constexpr std::size_t kShortUploadName = 24;
 // The name a scenario file is uploaded under: up to 24 characters its name
 // with the extension made lower case; longer, the first 20 characters
 // before its first '.' and ".scn".
@@ -179,6 +180,8 @@ class TolvaProtocol : public Manikin {
   // The index-th listed log as it is to be asked for (its listed name) and
   // stored (its stem); false when there is none or its stem is unsafe.
   bool LogFileNames(int32_t index, std::string* stem, std::string* remote);
+  // The index-th listed scenario's whole listed name (false when none).
+  bool ScenarioFileName(int32_t index, std::string* remote);
 
  protected:
   // Posts with the state lock held (records of one line stay together).
@@ -234,6 +237,7 @@ class TolvaProtocol : public Manikin {
   void PostPulse(char location, int32_t data, int32_t t, bool fromLog);
   int32_t EcgRecordData(uint16_t rhythm, uint16_t zone, uint16_t flagWord) const;
   const char* NthFile(int32_t index, const char* mark, char (&buffer)[32]);
+  bool NthListed(int32_t index, const char* mark, std::string* name);
   const char* SoundPrefix(int32_t channel) const;
 
   int32_t _cursor = 0;
