@@ -16,6 +16,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tolvaproto as tp  # noqa: E402
 import usblink as ul  # noqa: E402
+import vormproto as vp  # noqa: E402
+# The CPR waveform and the AED trainer are the framed manikin's: the same
+# 30:2 session and the AED-trainer vocabulary both models share.
+from vorm_sim import (AED_CYCLE, AedTrainer, COMPRESSION_PHASE_MS, CYCLE_MS,  # noqa: E402
+                      compression_number, cpr_point, hand_position)
 
 PROG = "tolva_sim"
 MS = 1000.0
@@ -95,7 +100,9 @@ class TolvaDevice(ul.Device):
         self.put = None
         self.stream = False
         self.fail_first = opts.fail_first
+        self.read_errors = opts.read_errors
         self._descriptors = self._make_descriptors()
+        self.text = TextChannel(opts, self._send_line, clock, self.trace)
 
     def trace(self, text):
         if self.opts.verbose:
@@ -252,7 +259,20 @@ class TolvaDevice(ul.Device):
     def set_stream(self, on):
         if on != self.stream:
             self.trace("stream mode %s" % ("on" if on else "off"))
-        self.stream = on
+            self.stream = on
+            self.text.set_running(on)
+
+    def read_error(self, address):
+        if address == tp.EP_BULK_IN and self.stream and self.read_errors:
+            self.read_errors -= 1
+            return ul.ERR_TRANSFER
+        return ul.RESULT_OK
+
+    def next_due(self):
+        return self.text.next_due()
+
+    def tick(self, now):
+        self.text.tick(now)
 
     # --- bulk OUT
     def write(self, address, data):
@@ -277,7 +297,271 @@ class TolvaDevice(ul.Device):
         return ul.RESULT_OK
 
     def text_packet(self, data):
-        self.trace("text %r" % tp.parse_command(data))
+        if self.text.command(tp.parse_command(data)) == TextChannel.STOP_STREAM:
+            self.set_stream(False)
+
+    def _send_line(self, packet):
+        """Queues one text packet on bulk IN; False when it was dropped."""
+        queue = self.queues[tp.EP_BULK_IN]
+        if len(queue) >= MAX_QUEUED_TEXT:
+            return False
+        queue.put(packet)
+        return True
+
+
+# --- text channel ----------------------------------------------------------------------
+
+# Lines waiting for a host that does not read; a real device's buffer is small.
+MAX_QUEUED_TEXT = 64
+
+STREAM_PERIOD_S = 0.1
+PAIRS_PER_LINE = 5
+SAMPLE_MS = 20              # one pair every 20 ms: the host steps its clock by that
+CATCH_UP_S = 1.0            # a stalled loop skips the lines it missed beyond this
+
+DEFAULT_STATUS_WORDS = (1, 2, 120, 80, 0, 45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50)
+DEFAULT_SYSTEM_BYTES = (2, 10, 0, 0, 1, 0, 0, 0, 0, 1, 0, 85, 0)
+DEFAULT_COMPRESSION_LIMITS = (255, 30, 50, 60)      # as "SETC,flm,attempt,correct,too much"
+DEFAULT_VENTILATION_LIMITS = (100, 40, 50, 70)      # as "SETV,..."
+LIMIT_FIELDS = 4
+BUTTON_NAMES = ("Help called", "Breathing", "Pulse", "Airway", "AED on",
+                "Pads on", "Shock", "CPR start", "CPR stop", "Note")
+RHYTHM_MAX = 0xFF
+
+
+def _numbers(text, count, high):
+    """count comma-separated decimals 0 to high, or None."""
+    parts = text.split(tp.FIELD_SEPARATOR)
+    if len(parts) != count or not all(p.isdigit() for p in parts):
+        return None
+    values = [int(p) for p in parts]
+    return values if all(v <= high for v in values) else None
+
+
+def _word_setter(index, high):
+    """A command handler that stores one number in a status word."""
+    def handler(channel, text):
+        values = _numbers(text, 1, high)
+        if values is not None:
+            channel.words[index] = values[0]
+    return handler
+
+
+def _limits_setter(attr):
+    """A command handler that stores the four numbers of a limits command."""
+    def handler(channel, text):
+        values = _numbers(text, LIMIT_FIELDS, tp.LIMIT_MAX)
+        if values is None:
+            channel.trace("limits %r refused" % text)
+        else:
+            setattr(channel, attr, values)
+    return handler
+
+
+def long_packets(seconds):
+    """Hostile inbound packets of 64 bytes without an LF, for --long-lines:
+    a CPR run, a status block of over-long numbers, a button name and a
+    marker that fill the packet."""
+    stamp = ("%d," % seconds).encode(tp.TEXT_ENCODING)
+    room = tp.PACKET_SIZE - len(stamp)
+
+    def fill(head, filler):
+        body = head + filler * room
+        return stamp + body[:room]
+
+    pairs = bytes([tp.cpr_value(40), tp.cpr_value(300, tp.CPR_VENT_STEP_ML)])
+    return [
+        fill(b"CPR," + bytes([tp.CPR_TAG_MARK, tp.CPR_TAG_SAMPLES]), pairs),
+        fill(b"*,", b"99999999999,"),
+        fill(b"BN,3,", b"N"),
+        fill(b"MAN,##qx_mark_", b"x"),
+    ]
+
+
+class TextChannel:
+    """The manikin's side of the text channel: answers to commands, and while
+    running (stream mode on) the CPR stream and the AED-trainer cycle."""
+
+    STOP_STREAM = "stop"
+
+    def __init__(self, opts, send, clock, trace):
+        self.opts = opts
+        self._send = send
+        self.clock = clock
+        self.trace = trace
+        self.t0 = clock()
+        self.running = False
+        self.words = list(DEFAULT_STATUS_WORDS)
+        self.system = list(DEFAULT_SYSTEM_BYTES)
+        self.compression_limits = list(DEFAULT_COMPRESSION_LIMITS)
+        self.ventilation_limits = list(DEFAULT_VENTILATION_LIMITS)
+        self.aed = AedTrainer(clock())
+        self.aed_step = 0
+        self.sample = 0             # pairs sent so far, over every run
+        self.last_compression = None
+        self.long_next = 0
+        self.stream_due = None
+        self.aed_due = None
+
+    def seconds(self):
+        return int(self.clock() - self.t0)
+
+    def send(self, body):
+        if self.opts.silent:
+            return
+        packet = tp.line(self.seconds(), body)
+        if not self._send(packet):
+            self.trace("tx dropped, nobody reads: %r" % packet)
+            return
+        self.trace("tx %r" % packet)
+
+    # --- timed output
+    def set_running(self, on):
+        self.running = on
+        now = self.clock()
+        self.stream_due = now + STREAM_PERIOD_S if on else None
+        self.aed_due = now if on and self.opts.aed_cycle else None
+
+    def next_due(self):
+        due = [t for t in (self.stream_due, self.aed_due) if t is not None]
+        return min(due) if due else None
+
+    def tick(self, now):
+        if self.stream_due is not None and now >= self.stream_due:
+            if now - self.stream_due > CATCH_UP_S:
+                self.stream_due = now
+            while self.stream_due is not None and now >= self.stream_due:
+                self.stream_due += STREAM_PERIOD_S
+                self._cpr_line()
+        if self.aed_due is not None and now >= self.aed_due:
+            self.aed_due = max(self.aed_due + self.opts.aed_step_ms / MS, now)
+            self._aed_cycle_step()
+
+    def _cpr_line(self):
+        items = []
+        for _ in range(PAIRS_PER_LINE):
+            t_ms = self.sample * SAMPLE_MS
+            self.sample += 1
+            compression = compression_number(t_ms)
+            if compression is not None and compression != self.last_compression:
+                items.append(("hand", hand_position(compression)))
+            self.last_compression = compression
+            depth, volume = cpr_point(t_ms)
+            items.append(("pair", depth, volume))
+        self.send(tp.cpr_body(items))
+        if self.opts.long_lines and not self.opts.silent:
+            packets = long_packets(self.seconds())
+            self._send(packets[self.long_next % len(packets)])
+            self.long_next += 1
+            self._send(b"")
+
+    def _aed_cycle_step(self):
+        _, code = AED_CYCLE[self.aed_step % len(AED_CYCLE)]
+        self.aed_step += 1
+        self.aed.set_state(code, self.clock())
+        self._send_aed_state()
+        if code == vp.AED_ON:
+            self._send_on_time()
+
+    def _send_aed_state(self):
+        self.send(tp.AED_PREFIX + tp.AED_STATE + tp.AED_STATE_WORDS[self.aed.state])
+
+    def _send_on_time(self):
+        self.send(tp.AED_PREFIX + tp.AED_ON_TIME + "%d" % self.aed.on_time_steps(self.clock()))
+
+    # --- commands
+    def command(self, text):
+        """Carries out one command; STOP_STREAM when the stream is to end."""
+        self.trace("rx %r" % text)
+        handler = self.EXACT.get(text)
+        if handler is not None:
+            return handler(self)
+        for prefix, handler in self.PREFIXED:
+            if text.startswith(prefix):
+                return handler(self, text[len(prefix):])
+        self.trace("no answer to %r" % text)
+        return None
+
+    def _ping(self):
+        self.send(tp.TAG_PING)
+
+    def _status_block(self):
+        self.send(tp.fields(tp.TAG_STATUS, self.words))
+
+    def _system_status(self):
+        self.send(tp.fields(tp.TAG_SYSTEM_STATUS, self.system))
+
+    def _limits(self):
+        self.send(tp.fields(tp.TAG_LIMITS, self.compression_limits + self.ventilation_limits))
+
+    def _button_names(self):
+        for index, name in enumerate(BUTTON_NAMES):
+            self.send("%s,%d,%s" % (tp.TAG_BUTTON, index, name))
+
+    def _erase_or_save(self):
+        if self.opts.no_erase_answer:
+            self.trace("erase/save left unanswered (--no-erase-answer)")
+            return
+        self.send(tp.FIELD_SEPARATOR.join((tp.TAG_ERASE, tp.ERASE_DONE)))
+
+    def _aed_status(self):
+        self._send_aed_state()
+        for index, value in self.aed.pstatus_items():
+            self.send(tp.AED_PREFIX + tp.AED_PSTATUS + tp.AED_PSTATUS_KEYWORDS[index] + "%d" % value)
+
+    def _aed_power_on(self):
+        self._send_on_time()
+
+    def _close_pipe(self):
+        if self.opts.no_close_echo or self.opts.silent:
+            self.trace("close echo left out")
+        elif not self._send(tp.CLOSE_PIPE_ECHO + tp.LF):
+            self.trace("close echo dropped, nobody reads")
+        return self.STOP_STREAM
+
+    def _power_off(self):
+        return self.STOP_STREAM
+
+    def _log_event(self, text):
+        if not text.startswith(tp.MARKER_PREFIX):
+            return
+        head = tp.TAG_MARKER + tp.FIELD_SEPARATOR
+        self.send(head + text[:tp.body_room(self.seconds()) - len(head)])
+
+    def _aed_remote(self, text):
+        if not text.isdigit():
+            return
+        code = int(text)
+        if self.aed.apply_remote(code, self.clock()):
+            self.send(tp.AED_PREFIX + tp.AED_REM_CONTROL + "%d" % code)
+
+    def _bp(self, text):
+        values = _numbers(text, 2, tp.WORD_MAX)
+        if values is not None:
+            self.words[tp.WORD_SYSTOLIC], self.words[tp.WORD_DIASTOLIC] = values
+
+    EXACT = {
+        tp.CMD_PING: _ping,
+        tp.CMD_POLL: _status_block,
+        tp.CMD_SYSTEM_STATUS: _system_status,
+        tp.CMD_LIMITS: _limits,
+        tp.CMD_BUTTON_NAMES: _button_names,
+        tp.CMD_ERASE: _erase_or_save,
+        tp.CMD_SAVE: _erase_or_save,
+        tp.CMD_AED_STATUS: _aed_status,
+        tp.CMD_AED_POWER_ON: _aed_power_on,
+        tp.CMD_CLOSE_PIPE: _close_pipe,
+        tp.CMD_POWER_OFF: _power_off,
+    }
+    PREFIXED = (
+        (tp.CMD_LOG_EVENT, _log_event),
+        (tp.CMD_AED_REMOTE, _aed_remote),
+        (tp.CMD_BP, _bp),
+        (tp.CMD_SET_COMPRESSION, _limits_setter("compression_limits")),
+        (tp.CMD_SET_VENTILATION, _limits_setter("ventilation_limits")),
+        (tp.CMD_RUNNING_RHYTHM, _word_setter(tp.WORD_RUNNING_RHYTHM, RHYTHM_MAX)),
+        (tp.CMD_WAITING_RHYTHM, _word_setter(tp.WORD_WAITING_RHYTHM, RHYTHM_MAX)),
+    )
 
 
 # --- built-in files -------------------------------------------------------------------
@@ -295,9 +579,55 @@ LOG_NAME = "SESSION1.KTL"
 SYSINFO_NAME = "SYSINFO.DAT"
 
 
+LOG_PAIRS_PER_LINE = 20
+LOG_RHYTHM = 4
+LOG_PAUSE_S = 6
+
+
+def _log_run(start_s, duration_ms):
+    """CPR lines of a sample run from second start_s: the host's log clock
+    steps 20 ms per pair, and jumps to a line's stamp only when it is ahead."""
+    lines, items, last = [], [], None
+    line_start = 0
+    for t_ms in range(0, duration_ms, SAMPLE_MS):
+        compression = compression_number(t_ms)
+        if compression is not None and compression != last:
+            items.append(("hand", hand_position(compression)))
+        last = compression
+        items.append(("pair",) + cpr_point(t_ms))
+        if sum(1 for i in items if i[0] == "pair") == LOG_PAIRS_PER_LINE:
+            lines.append(tp.log_line(start_s + line_start // 1000, tp.cpr_body(items)))
+            items, line_start = [], t_ms + SAMPLE_MS
+    if items:
+        lines.append(tp.log_line(start_s + line_start // 1000, tp.cpr_body(items)))
+    return lines
+
+
 def session_log():
-    """Placeholder until the log is generated with the text channel."""
-    return b"0,<STOP>\n"
+    """A recorded session: checks and a rhythm, a whole 30:2 cycle, oxygen and
+    the defibrillator, a pause, half a cycle more, a pulse check, the end."""
+    first_run_s = 4
+    first_end_s = first_run_s + CYCLE_MS // 1000 + 1
+    second_run_s = first_end_s + 3 + LOG_PAUSE_S
+    second_end_s = second_run_s + COMPRESSION_PHASE_MS // 2000 + 1
+    lines = [
+        tp.log_line(0, tp.TAG_MARKER + "," + tp.MARKER_CALLED_HELP),
+        tp.log_line(2, tp.TAG_MARKER + "," + tp.MARKER_BREATH_CHECKED),
+        tp.log_line(3, tp.fields(tp.TAG_RHYTHM, [LOG_RHYTHM])),
+    ]
+    lines += _log_run(first_run_s, CYCLE_MS)
+    lines += [
+        tp.log_line(first_end_s, tp.fields(tp.TAG_O2, [1])),
+        tp.log_line(first_end_s + 1, tp.TAG_MARKER + "," + tp.MARKER_DEFIB_ARRIVAL),
+        tp.log_line(first_end_s + 3, tp.LOG_PAUSED),
+    ]
+    lines += _log_run(second_run_s, COMPRESSION_PHASE_MS // 2)
+    lines += [
+        tp.log_line(second_end_s, tp.TAG_MARKER + "," + tp.MARKER_PULSE),
+        tp.log_line(second_end_s + 1, tp.fields(tp.TAG_O2, [0])),
+        tp.log_line(second_end_s + 2, tp.LOG_STOP),
+    ]
+    return b"".join(lines)
 
 
 def builtin_files():
@@ -367,6 +697,20 @@ def parse_args(argv):
                    help="product string (default %r)" % tp.PRODUCT)
     p.add_argument("--string-length", type=_int_in(0, 0xFF, "length"), metavar="N",
                    help="length byte the product string descriptor claims")
+    p.add_argument("--no-close-echo", action="store_true",
+                   help='do not answer "ClosePipe" with "_ClosePipe_"')
+    p.add_argument("--silent", action="store_true",
+                   help="send nothing on the text channel (no lines, answers or echo)")
+    p.add_argument("--read-errors", type=_int_in(0, ul.U32_MASK, "count"), default=0, metavar="N",
+                   help="fail the first N reads of the text channel")
+    p.add_argument("--long-lines", action="store_true",
+                   help="after every CPR line a 64-byte packet without LF and an empty packet")
+    p.add_argument("--no-erase-answer", action="store_true",
+                   help='leave "erasef" and "savefl" unanswered')
+    p.add_argument("--aed-cycle", action="store_true",
+                   help="while the text channel runs, step the AED trainer through a cycle of states")
+    p.add_argument("--aed-step-ms", type=_int_in(1, 3600 * 1000, "step"), default=1500, metavar="MS",
+                   help="time between AED cycle steps (default 1500)")
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per request, transfer and command")
     opts = p.parse_args(argv)

@@ -334,6 +334,21 @@ def line(seconds, body):
     return data
 
 
+# The host replays a log line by line and gives up on a line this long
+# without its LF.
+MAX_LOG_LINE = 86
+
+
+def log_line(seconds, body):
+    """One line of a .KTL log: as a live line, with room up to the log bound."""
+    if isinstance(body, str):
+        body = body.encode(TEXT_ENCODING)
+    data = str(seconds).encode(TEXT_ENCODING) + b"," + body + LF
+    if len(data) >= MAX_LOG_LINE:
+        raise LineTooLong(data)
+    return data
+
+
 def body_room(seconds):
     """Bytes a body may have in a line stamped seconds."""
     return MAX_LINE - len(str(seconds)) - len(b",") - len(LF)
