@@ -83,6 +83,7 @@ Tolva::Tolva(uint32_t deviceNumber) : _api(UsbLibrary::Shared()), _deviceNumber(
 Tolva::~Tolva() {
   Terminate();
   // The pump only ever sleeps between short steps: it ends.
+  std::lock_guard<std::mutex> hold(_pumpLock);
   while (_pump && !_pump->Wait(kPumpStopWaitMs)) _stop = true;
 }
 
@@ -148,7 +149,13 @@ bool Tolva::Initialize(Params* params, int32_t, bool) {
 
 void Tolva::StopPump() {
   _stop = true;
+  std::lock_guard<std::mutex> hold(_pumpLock);
   if (_pump && _pump->Wait(kPumpStopWaitMs)) _pump.reset();
+}
+
+void Tolva::WaitForPump() {
+  std::lock_guard<std::mutex> hold(_pumpLock);
+  if (_pump) _pump->Wait(kPumpStopWaitMs);
 }
 
 void Tolva::CloseDevice() {
@@ -201,8 +208,11 @@ bool Tolva::OpenPipes() {
   if (_pipesOpen) return true;
   if (_api == nullptr || _device == nullptr || !_uftp) return false;
   // One pump at a time: the one of the last opening ends first.
-  if (_pump) StopPump();
-  if (_pump) return false;
+  StopPump();
+  {
+    std::lock_guard<std::mutex> hold(_pumpLock);
+    if (_pump) return false;
+  }
   _api->USBResetDevice(_device, 0);
   bool open = false;
   if (UftpSetStreamMode(_uftp.get(), 1) == 1) {
@@ -223,6 +233,7 @@ bool Tolva::OpenPipes() {
   _closeTimeout = false;
   _stop = false;
   _pipesOpen = true;
+  std::lock_guard<std::mutex> hold(_pumpLock);
   _pump = Thread::Start([this] { return tolva_pump_thread(this); }, Thread::Priority::Lowest);
   return true;
 }
@@ -247,7 +258,7 @@ void Tolva::ClosePipes() {
   if (!_stop) {
     _stop = true;
     _closeTimeout = true;
-    if (_pump) _pump->Wait(kPumpStopWaitMs);
+    WaitForPump();
     OnNoData();
     SleepMs(kSettleMs);
   }
@@ -267,7 +278,7 @@ bool Tolva::PollLink() {
     _readError = false;
     if (++_readFailures > kReadFailuresAllowed) {
       _stop = true;
-      if (_pump) _pump->Wait(kPumpStopWaitMs);
+      WaitForPump();
       ClosePipes();
       OnNoData();
       SleepMs(kAfterFailureCloseMs);
@@ -275,11 +286,9 @@ bool Tolva::PollLink() {
       return false;
     }
   }
-  if (!_pipesOpen) {
-    SleepMs(kClosedPollMs);
-    return false;
-  }
   for (;;) {
+    // While a ClosePipes is under way the IN pipe is still there: its echo
+    // is read whether or not a read was pending when the close began.
     KRIUSB_PIPE in = _inPipe;
     if (in == nullptr) {
       SleepMs(kClosedPollMs);
@@ -288,7 +297,8 @@ bool Tolva::PollLink() {
     uint32_t length = kPacketSize;
     const uint32_t rc = _api->USBReadPipe(in, _rx, &length, 0);
     if (rc != 0) {
-      _readError = true;
+      // A read that a closing channel ended is no failure of the link.
+      if (_pipesOpen) _readError = true;
       SleepMs(kReadFailureSleepMs);
       return false;
     }
@@ -302,7 +312,7 @@ bool Tolva::PollLink() {
     if (length >= std::strlen(kCloseEcho) && std::memcmp(_rx, kCloseEcho, std::strlen(kCloseEcho)) == 0) {
       _api->USBResetDevice(_device, 0);
       _stop = true;
-      if (_pump) _pump->Wait(kPumpStopWaitMs);
+      WaitForPump();
       return false;
     }
     if (_closeTimeout) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "links/KriUsb.h"
@@ -56,6 +57,7 @@ class Tolva : public TolvaProtocol {
   bool CheckProductString();
   void CloseTextPipes();
   void StopPump();
+  void WaitForPump();
   void CloseDevice();
 
   const KriUsbApi* _api;
@@ -70,6 +72,7 @@ class Tolva : public TolvaProtocol {
   std::atomic<bool> _readError{false};
   uint8_t _readFailures = 0;
   uint8_t _rx[tolva::kPacketSize + 1] = {};  // the last byte stays 0
+  std::mutex _pumpLock;  // guards _pump (the loop thread waits for it too)
   std::unique_ptr<Thread> _pump;
   std::string _baseFolder;
   std::string _transferFolder;
