@@ -23,7 +23,7 @@
 
 namespace {
 
-enum Device : uint32_t { kPlain, kWrongProduct, kReadErrors, kNoCloseEcho, kHangUp, kSilent };
+enum Device : uint32_t { kPlain, kWrongProduct, kReadErrors, kNoCloseEcho, kHangUp, kSilent, kNoEraseAnswer };
 
 constexpr uint32_t kWaitMs = 15000;
 constexpr uint32_t kDrainPollMs = 20;
@@ -195,6 +195,15 @@ TEST_F(SimulatedTolva, StoppingTheLoopOfASilentManikinEndsItsRead) {
   params->Terminate();
   EXPECT_LT(TicksSince(start), kStopBoundMs);
   EXPECT_FALSE(params->_threadActive);
+}
+
+// No answer to "erasef": false after about 10 s, status 305.
+TEST_F(SimulatedTolva, AnUnansweredFileSystemUpdateGivesUp) {
+  ASSERT_TRUE(Open(kNoEraseAnswer));
+  const uint32_t start = TickCount();
+  EXPECT_FALSE(tolva->UpdateManikinFileSystem());
+  EXPECT_GE(TicksSince(start), 9500u);
+  EXPECT_EQ(tolva->GetFileSystemStatus(), 305);
 }
 
 }  // namespace

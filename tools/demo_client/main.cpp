@@ -38,7 +38,38 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
     {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
+    {QX_AEDT_ON, "AED on"},             {QX_AEDT_OFF, "AED off"},
+    {QX_AEDT_ANALYZING, "AED analyzing"}, {QX_AEDT_SHOCK_DELIVERED, "AED shock"},
+    {QX_LOG_HAND_POSITION, "log hand pos."}, {QX_LOG_O2_ENRICHED, "log O2"},
 };
+
+// Prints a name list of the manikin (scenarios or logs); returns its size.
+long PrintNames(IVantrelManikin* manikin, const char* what,
+                HRESULT (STDMETHODCALLTYPE IVantrelManikin::*list)(SAFEARRAY**, long*)) {
+  SAFEARRAY* names = nullptr;
+  long size = 0;
+  if (FAILED((manikin->*list)(&names, &size)) || !names) return 0;
+  BSTR* items = nullptr;
+  if (SUCCEEDED(SafeArrayAccessData(names, reinterpret_cast<void**>(&items)))) {
+    for (long i = 0; i < size; ++i) std::printf("  %s %ld: %ls\n", what, i, items[i]);
+    SafeArrayUnaccessData(names);
+  }
+  SafeArrayDestroy(names);
+  return size;
+}
+
+// A manikin with files on it: lists them, downloads the first log and
+// starts its replay (its records come marked "from log").
+void ShowFiles(IVantrelManikin* manikin) {
+  PrintNames(manikin, "scenario", &IVantrelManikin::GetScenNamesEx);
+  if (PrintNames(manikin, "log", &IVantrelManikin::GetLogNamesEx) == 0) return;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  manikin->GetLogFile(0, &ok);
+  std::printf("  log 0 downloaded: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+  if (ok != VARIANT_TRUE) return;
+  manikin->LogDownloadStart(&ok);
+  std::printf("  log 0 replay started: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+}
 
 struct Options {
   int seconds = 5;
@@ -176,8 +207,10 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(&type);
       manikin->getPort(&port);
-      std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      if (port > 0) std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      else std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
       SysFreeString(type);
+      ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
       manikins.push_back(std::move(manikin));
