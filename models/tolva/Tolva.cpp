@@ -22,7 +22,6 @@ constexpr uint8_t kStringDescriptorType = 3;
 constexpr uint32_t kStringBufferSize = 1024;
 constexpr uint32_t kStringRequestLength = 255;
 constexpr uint32_t kSettleMs = 100;
-constexpr uint32_t kPumpStepMs = 5;
 constexpr uint32_t kPumpStopWaitMs = 1000;
 constexpr uint32_t kEchoPollMs = 20;
 constexpr uint32_t kEchoPolls = 26;  // about 520 ms
@@ -194,11 +193,7 @@ bool Tolva::SendCommand(const char* text, bool force) {
 
 uint32_t tolva_pump_thread(Tolva* tolva) {
   while (!tolva->_stop) {
-    if (tolva->Replaying()) {
-      tolva->ReplayStep();
-    } else {
-      tolva->PumpSamples(TickCount());
-    }
+    tolva->PumpStep(TickCount());
     SleepMs(kPumpStepMs);
   }
   return 0;
@@ -360,31 +355,26 @@ bool Tolva::CreateWorkFolders() {
   return true;
 }
 
-bool Tolva::GetFileFromManikin(const std::string& localPath, const std::string& remoteName) {
+template <typename Transfer>
+bool Tolva::Framed(Transfer transfer) {
   ClosePipes();
   SleepMs(kSettleMs);
-  const bool ok = _uftp && UftpGetFile(_uftp.get(), localPath.c_str(), remoteName) == 1;
+  const bool ok = _uftp && transfer(_uftp.get());
   if (!ok && _device != nullptr) _api->USBResetDevice(_device, 0);
   OpenPipes();
   return ok;
+}
+
+bool Tolva::GetFileFromManikin(const std::string& localPath, const std::string& remoteName) {
+  return Framed([&](UftpHandle* h) { return UftpGetFile(h, localPath.c_str(), remoteName) == 1; });
 }
 
 bool Tolva::PutFileToManikin(const std::string& localPath) {
-  ClosePipes();
-  SleepMs(kSettleMs);
-  const bool ok = _uftp && UftpPutFile(_uftp.get(), localPath.c_str());
-  if (!ok && _device != nullptr) _api->USBResetDevice(_device, 0);
-  OpenPipes();
-  return ok;
+  return Framed([&](UftpHandle* h) { return UftpPutFile(h, localPath.c_str()); });
 }
 
 bool Tolva::DeleteFileOnManikin(const std::string& remoteName) {
-  ClosePipes();
-  SleepMs(kSettleMs);
-  const bool ok = _uftp && UftpDeleteFile(_uftp.get(), remoteName);
-  if (!ok && _device != nullptr) _api->USBResetDevice(_device, 0);
-  OpenPipes();
-  return ok;
+  return Framed([&](UftpHandle* h) { return UftpDeleteFile(h, remoteName); });
 }
 
 bool Tolva::ReadFileList() {

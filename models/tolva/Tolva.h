@@ -53,6 +53,9 @@ class Tolva : public TolvaProtocol {
 
  private:
   friend uint32_t tolva_pump_thread(Tolva* tolva);
+  // A transfer with the text channel closed around it (reset after a failure).
+  template <typename Transfer>
+  bool Framed(Transfer transfer);
   bool OpenDevice();
   bool CheckProductString();
   void CloseTextPipes();

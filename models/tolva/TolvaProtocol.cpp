@@ -565,6 +565,14 @@ void TolvaProtocol::PumpSamples(uint32_t now) {
   for (int32_t msgid : {QX_DEPTH, QX_VENT, QX_VENT_LUNG1, QX_VENT_LUNG2}) Post(msgid, 0, at);
 }
 
+void TolvaProtocol::PumpStep(uint32_t now) {
+  if (_replaying) {
+    ReplayStep();
+  } else {
+    PumpSamples(now);
+  }
+}
+
 std::size_t TolvaProtocol::QueuedSamples() {
   std::lock_guard<std::mutex> hold(_sampleLock);
   return _samples.size();

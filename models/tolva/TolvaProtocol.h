@@ -29,7 +29,8 @@ constexpr std::size_t kButtonNameLength = 14;
 constexpr std::size_t kMaxFiles = 40;
 constexpr std::size_t kFileNameLength = 29;
 constexpr std::size_t kMaxLogLine = 86;
-constexpr uint32_t kSampleStepMs = 20;           // the clock moves this far per CPR sample
+constexpr uint32_t kSampleStepMs = 20;
+constexpr uint32_t kPumpStepMs = 5;              // the pump thread's step           // the clock moves this far per CPR sample
 // Samples queue for at most 20 s (one per 20 ms); the oldest go first.
 constexpr std::size_t kMaxQueuedSamples = 20 * 1000 / kSampleStepMs;
 // Files the driver moves (logs, scenarios) are refused above this size.
@@ -99,6 +100,9 @@ class TolvaProtocol : public Manikin {
   void ReplayStep();
   // One pump step of live sampling at tick now.
   void PumpSamples(uint32_t now);
+  // What the pump thread does every kPumpStepMs: a replay step while a
+  // replay runs, else a sampling step.
+  void PumpStep(uint32_t now);
   // Starts replaying bytes (a whole log file) from its beginning.
   void StartReplay(std::vector<uint8_t> bytes);
   void EndReplay();
