@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins (two on virtual COM ports, one on USB), detect them with a small client
+# simulated manikins (on virtual COM ports, and one on USB), detect them with a small client
 # and print their records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
@@ -16,14 +16,22 @@ trap stop_wineserver EXIT
 wine regsvr32 /s "$win_build/Orlenspire2.dll"
 echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 
-# Three manikins: COM5 and COM7 are the PC's ends of two virtual cables; the
-# simulators sit on COM6 (with its AED trainer cycling) and COM8 (firmware
-# 1.3, whose link the server paces). The USB manikin, with its AED trainer
-# cycling, listens on a loopback port that our KRIUSB.dll is told of; the
-# client lists its scenarios and logs and replays the first log.
-set_serialcomm COM5 COM7
+# The manikins: COM5, COM7, COM9, COM11, COM13 and COM15 are the PC's ends
+# of virtual cables; the simulators sit on COM6 (with its AED trainer
+# cycling), COM8 (firmware 1.3, whose link the server paces), COM10 (the
+# course-model skill trainer), COM12 (the heart-sound skill trainer, which
+# is asked to play ECG rhythm 7: its state records 1061 and 1062 show it),
+# COM14 (a message-protocol adult) and COM16 (a message-protocol infant).
+# The USB manikin, with its AED trainer cycling, listens on a loopback port
+# that our KRIUSB.dll is told of; the client lists its scenarios and logs
+# and replays the first log.
+set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15
 "$here/scripts/lib/run-test.sh" \
   --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
   --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
+  --cable COM9:COM10 --sim "faldric:COM10 --model qa" \
+  --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
+  --cable COM13:COM14 --sim "nordak:COM14 --name Adult-1" \
+  --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
   --usb-sim "tolva --aed-cycle" \
-  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
+  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7
