@@ -30,6 +30,8 @@ constexpr DWORD kMsPerSecond = 1000;
 constexpr int kInitNormal = 0;
 constexpr int kInitFast = 1;
 constexpr long kProgressEnded = -1;
+// The model reached over USB (it has no COM port either).
+constexpr const char* kUsbType = "TOLVA";
 
 // Labels for the records a CPR manikin sends most; others print by number.
 const std::map<int32_t, const char*> kLabels = {
@@ -213,8 +215,13 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(&type);
       manikin->getPort(&port);
-      if (port > 0) std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
-      else std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
+      if (port > 0) {
+        std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      } else if (Narrow(type) == kUsbType) {
+        std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
+      } else {
+        std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
+      }
       SysFreeString(type);
       ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
