@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Win32 tests under Wine, the
-# native tests under AddressSanitizer and UBSan, and the simulators' own
-# tests. Ends with one line "tests: N passed, N failed" over all three and
+# native tests under AddressSanitizer and UBSan, every fuzz target for a
+# bounded time, and the simulators' own tests. Ends with one line
+# "tests: N passed, N failed" over all of them and
 # exits non-zero on any failure.
 set -uo pipefail
 # Nothing here reads a terminal; a test must not wait on one either.
@@ -39,6 +40,15 @@ count_unittest() {
   passed=$((passed + ran - bad - skipped)) failed=$((failed + bad))
 }
 
+# count_fuzz LOG: the counts of the fuzz runner's closing line.
+count_fuzz() {
+  local line
+  line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1)
+  if [ -z "$line" ]; then status=1; failed=$((failed + 1)); return; fi
+  passed=$((passed + $(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+}
+
 echo "== Win32 build"
 configure_win && cmake --build "$win_build" -j "$jobs" || exit 1
 
@@ -65,6 +75,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$native_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
   tee "$logs/native.log" || status=1
 count_ctest "$logs/native.log"
+
+echo "== Fuzzing (native, bounded)"
+bash "$here/scripts/fuzz.sh" 2>&1 | tee "$logs/fuzz.log" || status=1
+count_fuzz "$logs/fuzz.log"
 
 if [ -d "$here/simulators/tests" ]; then
   echo "== Simulator tests"
