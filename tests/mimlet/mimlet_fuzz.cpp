@@ -4,10 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "core/RecordIds.h"
 #include "models/mimlet/MimletProtocol.h"
 #include "tests/mimlet/FedModel.h"
+
+// The fuzz build has no test support library: records are taken here.
+namespace {
+std::vector<ManikinData> Taken(Manikin& m) {
+  std::vector<ManikinData> out;
+  ManikinData d;
+  while (m.PopRecord(&d)) out.push_back(d);
+  return out;
+}
+}  // namespace
 
 namespace {
 constexpr uint8_t kSwitchByte = 0xF5;  // the next byte picks a switch instead of being fed
@@ -20,7 +31,7 @@ const std::set<int32_t> kPosted = {QX_DEPTH,      QX_VENT,        QX_VENT_LUNG1,
 
 template <class Model>
 void Check(Model& model) {
-  for (const ManikinData& d : DrainAll(model)) {
+  for (const ManikinData& d : Taken(model)) {
     if (!kPosted.count(d.msgid)) __builtin_trap();
     if (d.data < -1 || d.data > kLargestValue) __builtin_trap();
   }

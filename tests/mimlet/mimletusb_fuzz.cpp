@@ -5,10 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "core/RecordIds.h"
 #include "models/mimletusb/MimletUsbProtocol.h"
 #include "tests/mimlet/FedModel.h"
+
+// The fuzz build has no test support library: records are taken here.
+namespace {
+std::vector<ManikinData> Taken(Manikin& m) {
+  std::vector<ManikinData> out;
+  ManikinData d;
+  while (m.PopRecord(&d)) out.push_back(d);
+  return out;
+}
+}  // namespace
 
 namespace {
 using namespace mimletusb;
@@ -38,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.Stream(words, data[kHeader - 1] & 1);
   for (size_t i = kHeader; i < size; ++i) model.HandleData(data[i], 0);
   model.RequestVersion();
-  for (const ManikinData& d : DrainAll(model)) {
+  for (const ManikinData& d : Taken(model)) {
     if (!kPosted.count(d.msgid)) __builtin_trap();
     if (d.msgid == QX_DEPTH && model.GetMetric() && d.data < 0) __builtin_trap();
   }
