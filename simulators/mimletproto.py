@@ -192,7 +192,7 @@ def sensor_values(version, words, depth_mm, volume_ml):
     return [int(round(v)) for v in (a0, a1, a2, a3)]
 
 
-# --- a 30:2 session of an infant --------------------------------------------------------
+# --- a 30:2 session of an infant (the sample clock steps 20 ms a value) --------------------------------------------------------
 
 COMPRESSIONS = 30
 BREATHS = 2
@@ -203,8 +203,8 @@ INFANT_DEPTHS_MM = (38, 41, 36, 40, 43, 39, 37, 42)
 INFANT_BREATHS_ML = (30, 42, 25, 38)
 ADULT_BREATHS_ML = (480, 620, 350, 700, 540)
 WRONG_HANDS_EVERY = 9           # every 9th compression the hands are off
-COMPRESSION_PHASE_MS = COMPRESSIONS * COMPRESSION_PERIOD_MS
-CYCLE_MS = COMPRESSION_PHASE_MS + BREATHS * BREATH_MS
+BREATH_PHASE_MS = BREATHS * BREATH_MS
+CYCLE_MS = BREATH_PHASE_MS + COMPRESSIONS * COMPRESSION_PERIOD_MS
 
 
 def _half_sine(peak, into, length):
@@ -214,13 +214,14 @@ def _half_sine(peak, into, length):
 
 
 def session_point(t_ms, breaths_ml=INFANT_BREATHS_ML):
-    """(depth mm, volume ml, hands right) at t_ms of the session."""
+    """(depth mm, volume ml, hands right) at t_ms of the session. An infant
+    is given its two breaths first, then 30 compressions, and so on."""
     cycle, t = divmod(int(t_ms), CYCLE_MS)
-    if t < COMPRESSION_PHASE_MS:
-        k, into = divmod(t, COMPRESSION_PERIOD_MS)
-        n = cycle * COMPRESSIONS + k
-        peak = INFANT_DEPTHS_MM[n % len(INFANT_DEPTHS_MM)]
-        return _half_sine(peak, into, COMPRESSION_STROKE_MS), 0.0, n % WRONG_HANDS_EVERY != 0
-    k, into = divmod(t - COMPRESSION_PHASE_MS, BREATH_MS)
-    n = cycle * BREATHS + k
-    return 0.0, _half_sine(breaths_ml[n % len(breaths_ml)], into, BREATH_MS), True
+    if t < BREATH_PHASE_MS:
+        k, into = divmod(t, BREATH_MS)
+        n = cycle * BREATHS + k
+        return 0.0, _half_sine(breaths_ml[n % len(breaths_ml)], into, BREATH_MS), True
+    k, into = divmod(t - BREATH_PHASE_MS, COMPRESSION_PERIOD_MS)
+    n = cycle * COMPRESSIONS + k
+    peak = INFANT_DEPTHS_MM[n % len(INFANT_DEPTHS_MM)]
+    return _half_sine(peak, into, COMPRESSION_STROKE_MS), 0.0, n % WRONG_HANDS_EVERY != 0
