@@ -50,7 +50,15 @@ class UsbManikin:
     def _byte(self, b):
         if self.opts.silent:
             return
-        if b == mp.CMD_LOCK:
+        if self.state == CHALLENGED:
+            # Any byte is the response here, 0x11 included.
+            if b == self.expected_response:
+                self._send_info()
+                self._set(INFO_SENT)
+            else:
+                self.trace("wrong response %02x" % b)
+                self._set(LOCKED)
+        elif b == mp.CMD_LOCK:
             self._stop()
             self._set(LOCKED)
         elif self.state == LOCKED:
@@ -62,13 +70,6 @@ class UsbManikin:
                 self.trace("challenge %02x, answer %02x" % (b, answer))
                 self.line.send(bytes([answer]))
                 self._set(CHALLENGED)
-        elif self.state == CHALLENGED:
-            if b == self.expected_response:
-                self._send_info()
-                self._set(INFO_SENT)
-            else:
-                self.trace("wrong response %02x" % b)
-                self._set(LOCKED)
         elif self.state == INFO_SENT:
             if b == mp.CMD_STREAM:
                 self._start()

@@ -254,6 +254,12 @@ class UsbSim(SimCase):
         self.assertEqual(a, b"\xA1")
         self.assertEqual(info, mp.info_block((0x0103, 1, 2, 3, 4, 5, 6, 7, 8)))
 
+    def test_a_response_of_11_is_a_response(self):
+        self.start()
+        self.assertEqual(mp.response_of(mp.answer_of(0x66)), mp.CMD_LOCK)
+        _, info = self.handshake(0x66)
+        self.assertEqual(info, mp.info_block((mp.VERSION_100,) + mp.DEFAULT_INFO))
+
     def test_streams_frames_and_stops_on_lock(self):
         self.start()
         self.handshake()

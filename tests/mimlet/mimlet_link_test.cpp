@@ -155,7 +155,8 @@ class UsbDevice {
   explicit UsbDevice(Fault fault) : _fault(fault) {}
   ScriptedEnd::Bytes operator()(uint8_t b) {
     if (_fault == Fault::Silent) return {};
-    if (b == mimletusb::CMD_LOCK) {
+    // After the answer any byte is the response, 0x11 included.
+    if (b == mimletusb::CMD_LOCK && _step != Step::Challenged) {
       _step = Step::Locked;
       return {};
     }
