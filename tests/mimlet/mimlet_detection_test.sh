@@ -9,18 +9,21 @@ dll=$1 client=$2
 source "$ORL_SOURCE_DIR/scripts/lib/serialcomm.sh"
 runner=$ORL_SOURCE_DIR/scripts/lib/run-test.sh
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$out" "$work"' EXIT
 passed=0 failed=0
 
 # check NAME CLIENT-ARGS...: the client finds the three on their ports.
 check() {
   local name=$1; shift
-  if wine "$client" --seconds 2 --expect 3 "$@" >"$out" 2>&1 &&
+  rm -f "$work/ManikinDump.txt"
+  if (cd "$work" && wine "$client" --seconds 2 --expect 3 --trace "$@") >"$out" 2>&1 &&
      grep -q "MIMLET on COM152" "$out" && grep -q "GARVEL on COM154" "$out" &&
      grep -q "MIMLETUSB on COM156" "$out"; then
     passed=$((passed + 1)); echo "ok: $name"
   else
     failed=$((failed + 1)); echo "FAILED: $name"; grep -v "  t=" "$out"
+    grep -E "MIMLET|GARVEL" "$work/ManikinDump.txt"
   fi
 }
 
@@ -29,7 +32,7 @@ if [ "${1:-}" != "--inside" ]; then
   wine regsvr32 /s "$dll" || { echo "regsvr32 failed"; exit 1; }
   previous_ports=$(serialcomm_ports)
   # shellcheck disable=SC2086
-  trap 'set_serialcomm $previous_ports; rm -f "$out"' EXIT
+  trap 'set_serialcomm $previous_ports; rm -rf "$out" "$work"' EXIT
   set_serialcomm COM152 COM154 COM156
   "$runner" --cable COM152:COM153 --cable COM154:COM155 --cable COM156:COM157 \
     --sim "mimlet:COM153" --sim "mimlet:COM155 --model garvel" --sim "mimletusb:COM157" \

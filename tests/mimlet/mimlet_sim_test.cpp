@@ -14,6 +14,7 @@
 #include "models/mimlet/Mimlet.h"
 #include "models/mimletusb/MimletUsb.h"
 #include "platform/Time.h"
+#include "tests/support/ScopedTrace.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
 
@@ -136,6 +137,17 @@ TEST(SimulatedMimletUsb, StreamsCalibratedRecordsAndStartsAgain) {
   ASSERT_TRUE(u.Start(false));
   ASSERT_TRUE(u.Until([&] { return u.Count(QX_PING) >= 20; }));
   EXPECT_EQ(u.model->ErrorText(), "");
+}
+
+TEST(SimulatedMimletUsb, StartsAgainAfterADetectionClosedIt) {
+  ScopedTrace trace;
+  Simulated<MimletUsb> u(kUsbPort, true);
+  // As a detection leaves it: started, not read, stopped and closed.
+  ASSERT_TRUE(u.model->Initialize(&u.params, 7, true));
+  u.model->Terminate();
+  SleepMs(3000);
+  ASSERT_TRUE(u.Start(false)) << trace.Text();
+  ASSERT_TRUE(u.Until([&] { return u.Count(QX_PING) >= 20; }));
 }
 
 TEST(SimulatedMimletUsb, FramesWithFaultsAreAbsorbed) {

@@ -2,7 +2,8 @@
 // the factory by its ProgID, detects the manikins with progress, switches
 // sampling on and prints each manikin's records as they arrive.
 //
-//   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N]
+//   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N] [--trace]
+// --trace switches the server's trace on (ManikinDump.txt in the current folder).
 // With --expect, exits non-zero unless N manikins were found and each sent
 // at least one record.
 #include <windows.h>
@@ -38,6 +39,8 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
     {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
+    {QX_PULSE_CHECK, "pulse check"},    {QX_SHAKE, "shake"},
+    {QX_MSG_1029, "air channel"},       {QX_MSG_1152, "not evaluated"},
 };
 
 struct Options {
@@ -46,6 +49,7 @@ struct Options {
   int type = kInitNormal;
   std::vector<std::string> allow;
   int expect = -1;
+  bool trace = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -58,6 +62,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--fast") options.type = kInitFast;
     else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
+    else if (arg == "--trace") options.trace = true;
   }
   return options;
 }
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
       CoUninitialize();
       return 2;
     }
+    if (options.trace) factory->ShowDebug(VARIANT_TRUE);
     if (!options.allow.empty()) {
       VARIANT_BOOL ok;
       BSTR none = Bstr("NONE");
