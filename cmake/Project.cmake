@@ -57,14 +57,17 @@ else()
 endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
-#          [SIMULATORS "kind:COMn args" ...] [TIMEOUT s] [LABELS ...])
+#          [SIMULATORS "kind:COMn args" ...] [USB_SIMULATORS "kind args" ...]
+#          [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
 # cables (COM port pairs) the test needs; SIMULATORS starts simulated
-# manikins on cable ends ("vorm:COM6 --version 1.4").
+# manikins on cable ends ("vorm:COM6 --version 1.4"); USB_SIMULATORS starts
+# simulated USB devices on loopback ports ("tolva --names A.scn") and puts
+# our KRIUSB.dll beside the test program.
 function(orl_test)
   cmake_parse_arguments(ARG "PORTABLE" "NAME;TIMEOUT"
-    "SOURCES;LIBS;CABLES;SIMULATORS;LABELS" ${ARGN})
+    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;LABELS" ${ARGN})
   if(NOT WIN32 AND NOT ARG_PORTABLE)
     return()
   endif()
@@ -83,6 +86,15 @@ function(orl_test)
   foreach(s IN LISTS ARG_SIMULATORS)
     list(APPEND args --sim "${s}")
   endforeach()
+  foreach(s IN LISTS ARG_USB_SIMULATORS)
+    list(APPEND args --usb-sim "${s}")
+  endforeach()
+  # A test of USB devices loads our stand-in library from its own folder.
+  if(WIN32 AND ARG_USB_SIMULATORS)
+    add_dependencies(${ARG_NAME} kriusb)
+    add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kriusb> $<TARGET_FILE_DIR:${ARG_NAME}>)
+  endif()
   if(WIN32)
     add_test(NAME ${ARG_NAME} COMMAND ${runner} ${args} -- wine $<TARGET_FILE:${ARG_NAME}>)
   else()

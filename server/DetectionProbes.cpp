@@ -6,6 +6,7 @@
 DetectionProbes BuiltInDetectionProbes() {
   DetectionProbes probes;
   probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
+  probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
   probes.garvel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckGARVEL(port, id); };
   probes.mimlet = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckMIMLET(port, id); };
   probes.mimletUsb = [](CManikinFactory& factory, int32_t port, int32_t id) {

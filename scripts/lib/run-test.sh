@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Runs one test program with the virtual serial cables and simulated
 # manikins it needs, and removes them afterwards.
-#   run-test.sh [--cable COMa:COMb]... [--sim "KIND:COMn ARGS"]... -- PROGRAM ARGS
+#   run-test.sh [--cable COMa:COMb]... [--sim "KIND:COMn ARGS"]...
+#               [--usb-sim "KIND ARGS"]... -- PROGRAM ARGS
 # A cable is a socat pty pair whose ends are linked in $ORL_SERIAL_DIR and
 # mapped as Wine COM ports; a simulator runs on the Linux side of one end.
+# A USB simulator listens on a free loopback port, which it writes to a
+# file; KRIUSB_SIM lists those ports, in order, for our USB library.
 set -u
-cables=() sims=()
+cables=() sims=() usb_sims=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cable) cables+=("$2"); shift 2 ;;
     --sim) sims+=("$2"); shift 2 ;;
+    --usb-sim) usb_sims+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -76,6 +80,30 @@ for sim in "${sims[@]}"; do
     exit 1
   fi
 done
+
+usb_ports=()
+for sim in "${usb_sims[@]}"; do
+  read -r kind args <<<"$sim"
+  port_file=$(mktemp -u "$dir/usb-port.XXXXXX")
+  # shellcheck disable=SC2086
+  python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args --port-file "$port_file" </dev/null &
+  pid=$!
+  pids+=($pid)
+  waited=0
+  until [ -s "$port_file" ]; do
+    if [ $waited -ge $ready_bound ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "run-test: USB simulator $kind did not start listening" >&2
+      exit 1
+    fi
+    sleep 0.05; waited=$((waited + 1))
+  done
+  usb_ports+=("$(tr -d '[:space:]' <"$port_file")")
+  rm -f "$port_file"
+done
+if [ ${#usb_ports[@]} -gt 0 ]; then
+  KRIUSB_SIM=$(IFS=,; echo "${usb_ports[*]}")
+  export KRIUSB_SIM
+fi
 
 "$@"
 rc=$?

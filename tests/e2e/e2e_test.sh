@@ -29,6 +29,10 @@ check "initAllKeepOpen finds the manikin and its records arrive" \
 check "all models allowed: the manikin is found among them" \
   "$runner" --cable COM45:COM46 --sim "vorm:COM46" -- \
   wine "$client" --seconds 2 --expect 1
+set_serialcomm COM57
+check "the skill trainer is found and its records arrive" \
+  "$runner" --cable COM57:COM58 --sim "faldric:COM58 --model qa" -- \
+  wine "$client" --allow FALDRICQA --seconds 3 --expect 1
 set_serialcomm
 check "no port: nothing is found" wine "$client" --allow VORM --seconds 0 --expect 0
 wine regsvr32 /u /s "$dll"

@@ -1,13 +1,4 @@
-// Names parameterised cases after their name field.
+// Moved to tests/support; kept so that tests written against the old path build.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-
-struct CaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
+#include "tests/support/CaseName.h"

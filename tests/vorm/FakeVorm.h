@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "models/vorm/VormProtocol.h"
-#include "tests/vorm/Framed.h"
+#include "tests/support/Framed.h"
 
 class FakeVorm : public VormProtocol {
  public:

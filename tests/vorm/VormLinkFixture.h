@@ -10,7 +10,7 @@
 #include "core/Params.h"
 #include "models/vorm/Vorm.h"
 #include "platform/Time.h"
-#include "tests/vorm/FarManikin.h"
+#include "tests/support/FarManikin.h"
 
 namespace vorm_test {
 using Bytes = std::vector<uint8_t>;

@@ -6,8 +6,8 @@
 #include "models/vorm/VormDecoder.h"
 #include "models/vorm/VormWire.h"
 
-#include "tests/vorm/CaseName.h"
-#include "tests/vorm/Framed.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Framed.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -13,7 +13,7 @@
 #include "platform/Time.h"
 #include "tests/serial/SerialTestSupport.h"
 #include "tests/support/TestManikin.h"
-#include "tests/vorm/FarManikin.h"
+#include "tests/support/FarManikin.h"
 #include "tests/vorm/VormLinkFixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "models/vorm/VormWire.h"
 
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using vorm::SendPacer;

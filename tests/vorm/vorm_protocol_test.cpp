@@ -12,7 +12,7 @@
 #include "tests/support/TestManikin.h"
 #include "tests/vorm/FakeVorm.h"
 
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

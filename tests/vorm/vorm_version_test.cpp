@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tests/serial/SerialTestSupport.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 #include "tests/vorm/VormLinkFixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/serial/SerialTestSupport.h"
-#include "tests/vorm/CaseName.h"
-#include "tests/vorm/Framed.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/Framed.h"
 #include "tests/vorm/VormLinkFixture.h"
 
 namespace {

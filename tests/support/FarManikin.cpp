@@ -1,11 +1,11 @@
-#include "tests/vorm/FarManikin.h"
+#include "tests/support/FarManikin.h"
 
 #include "core/Params.h"
 #include "links/SerialIO.h"
-#include "models/vorm/VormDecoder.h"
 #include "platform/Time.h"
+#include "tests/support/FrameReader.h"
+#include "tests/support/Framed.h"
 #include "tests/support/WaitFor.h"
-#include "tests/vorm/Framed.h"
 
 namespace {
 constexpr uint32_t kBaud = 19200;
@@ -13,6 +13,7 @@ constexpr uint32_t kBaud = 19200;
 // the tick of a burst's end and of a frame's end come from one read each.
 constexpr uint32_t kReadChunk = 4096;
 constexpr uint32_t kPollMs = 5;
+const FarManikin::Bytes kPing = {0x2A, 0x00, 0xFF}, kPingEcho = {0x2A};
 }  // namespace
 
 FarManikin::FarManikin(uint32_t port)
@@ -28,10 +29,16 @@ FarManikin::~FarManikin() {
 
 bool FarManikin::Open() const { return !_port->_error && _port->IsOpen(); }
 
-void FarManikin::SetVersionReply(const Bytes& payload) {
+void FarManikin::SetAnswer(const Bytes& request, const Bytes& reply) {
   std::lock_guard<std::mutex> hold(_lock);
-  _versionReply = payload;
+  if (reply.empty()) {
+    _answers.erase(request);
+  } else {
+    _answers[request] = reply;
+  }
 }
+
+void FarManikin::SetEchoPings(bool echo) { SetAnswer(kPing, echo ? kPingEcho : Bytes{}); }
 
 bool FarManikin::Write(const Bytes& payload) { return WriteRaw(Framed(payload)); }
 
@@ -48,6 +55,16 @@ std::vector<FarManikin::Bytes> FarManikin::Payloads() {
   std::vector<Bytes> out;
   for (const Frame& f : Frames()) out.push_back(f.payload);
   return out;
+}
+
+std::vector<FarManikin::RawByte> FarManikin::Raw() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _raw;
+}
+
+std::vector<FarManikin::RawByte> FarManikin::Unframed() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _unframed;
 }
 
 bool FarManikin::WaitForFrames(std::size_t n, uint32_t ms) {
@@ -67,13 +84,15 @@ uint32_t FarManikin::ZeroTick(std::size_t n) {
 void FarManikin::Clear() {
   std::lock_guard<std::mutex> hold(_lock);
   _frames.clear();
+  _raw.clear();
+  _unframed.clear();
   _zeroTicks.clear();
   _badFrames = 0;
   _bytesRead = 0;
 }
 
 void FarManikin::Run() {
-  VormDecoder decoder;
+  FrameReader reader;
   uint8_t buf[kReadChunk];
   while (!_stop) {
     int32_t ok = 0;
@@ -86,23 +105,20 @@ void FarManikin::Run() {
     _bytesRead += n;
     const uint32_t readAt = TickCount();
     for (uint32_t i = 0; i < n; ++i) {
-      if (buf[i] == 0) {
-        std::lock_guard<std::mutex> hold(_lock);
-        _zeroTicks.push_back(readAt);
-      }
-      if (!decoder.Feed(buf[i])) continue;
-      if (!decoder.ChecksumOk()) {
-        ++_badFrames;
-        continue;
-      }
-      Bytes payload(decoder.Payload(), decoder.Payload() + decoder.Length());
+      FrameReader::Event e = reader.Feed(buf[i]);
       Bytes answer;
       {
         std::lock_guard<std::mutex> hold(_lock);
-        _frames.push_back({payload, readAt});
-        if (payload == Bytes{0xB2}) answer = _versionReply;
+        _raw.push_back({buf[i], readAt});
+        if (buf[i] == 0) _zeroTicks.push_back(readAt);
+        if (e == FrameReader::Event::Raw) _unframed.push_back({buf[i], readAt});
+        if (e == FrameReader::Event::Frame) {
+          _frames.push_back({reader.Payload(), readAt});
+          auto a = _answers.find(reader.Payload());
+          if (a != _answers.end()) answer = a->second;
+        }
       }
-      if (payload == Bytes{0x2A, 0x00, 0xFF} && _echoPings) answer = {0x2A};
+      if (e == FrameReader::Event::BadFrame) ++_badFrames;
       if (!answer.empty()) Write(answer);
     }
   }

@@ -1,0 +1,120 @@
+// The local files of UFTP on Windows: the download goes to a temporary file
+// beside the target, which replaces the target only when the whole file has
+// come (a failed download keeps the old file and leaves no partial one);
+// an upload is sent from a read-only mapping of the file.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "links/Uftp.h"
+
+namespace {
+
+constexpr const char* kPartialSuffix = ".part";
+constexpr std::size_t kErrorTextSize = 256;
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h = INVALID_HANDLE_VALUE) : _h(h) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  void Reset(HANDLE h) {
+    Close();
+    _h = h;
+  }
+  void Close() {
+    if (Valid()) CloseHandle(_h);
+    _h = INVALID_HANDLE_VALUE;
+  }
+  bool Valid() const { return _h != INVALID_HANDLE_VALUE && _h != nullptr; }
+  HANDLE Get() const { return _h; }
+
+ private:
+  HANDLE _h;
+};
+
+class WindowsDownload : public UftpDownloadTarget {
+ public:
+  explicit WindowsDownload(const char* path) : _path(path), _partial(std::string(path) + kPartialSuffix) {}
+  ~WindowsDownload() override {
+    if (_file.Valid()) Discard();
+  }
+  bool Create() override {
+    _file.Reset(CreateFileA(_partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return _file.Valid();
+  }
+  bool Write(const uint8_t* data, uint32_t size) override {
+    DWORD written = 0;
+    return WriteFile(_file.Get(), data, size, &written, nullptr) && written == size;
+  }
+  bool Commit() override {
+    _file.Close();
+    if (MoveFileExA(_partial.c_str(), _path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileA(_partial.c_str());
+    return false;
+  }
+  void Discard() override {
+    _file.Close();
+    DeleteFileA(_partial.c_str());
+  }
+
+ private:
+  std::string _path;
+  std::string _partial;
+  FileHandle _file;
+};
+
+}  // namespace
+
+int UftpGetFile(UftpHandle* handle, const char* localPath, const std::string& remoteName) {
+  if (!UftpIsValid(handle)) return 0;
+  if (localPath == nullptr || *localPath == '\0') {
+    handle->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return 0;
+  }
+  WindowsDownload target(localPath);
+  return UftpGetFileTo(handle, remoteName, target);
+}
+
+bool UftpPutFile(UftpHandle* handle, const char* localPath) {
+  if (!UftpIsValid(handle)) return false;
+  if (localPath == nullptr) {
+    handle->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return false;
+  }
+  FileHandle file(CreateFileA(localPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.HighPart != 0) {
+    handle->lastError = UFTP_ERROR_LOCAL_FILE;
+    return false;
+  }
+  const std::string name = UftpFileNameOf(localPath);
+  if (size.LowPart == 0) return UftpPutData(handle, name, nullptr, 0);
+  FileHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.Valid()) {
+    handle->lastError = UFTP_ERROR_LOCAL_FILE;
+    return false;
+  }
+  const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) {
+    handle->lastError = UFTP_ERROR_LOCAL_FILE;
+    return false;
+  }
+  const bool ok = UftpPutData(handle, name, static_cast<const uint8_t*>(view), size.LowPart);
+  UnmapViewOfFile(view);
+  return ok;
+}
+
+char* UftpGetErrorText(const KriUsbApi* api, uint32_t error) {
+  const char* text = UftpErrorTextOf(api, error);
+  auto* copy = static_cast<char*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, kErrorTextSize));
+  if (copy != nullptr) lstrcpynA(copy, text, static_cast<int>(kErrorTextSize));
+  return copy;
+}
+
+void UftpFreeText(char* text) {
+  if (text != nullptr) LocalFree(text);
+}

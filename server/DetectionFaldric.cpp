@@ -1,0 +1,31 @@
+// The probes of the serial skill-trainer family: one port at the family's
+// speed, on the detection thread (phase 5). The handshake tells the models
+// apart; each probe tries its own model.
+#include "core/Params.h"
+#include "core/TestClassDlg.h"
+#include "models/faldric/FaldricQA.h"
+#include "models/faldric/FaldricWire.h"
+#include "server/ManikinFactory.h"
+
+namespace {
+
+// A Params for the port at the family's speed that owns model; false when
+// CheckManikin did not find it there.
+bool ProbeFaldricModel(CManikinFactory& factory, Faldric* model, int32_t port, int32_t id, const char* notFound) {
+  auto* params = new Params();
+  params->_port = static_cast<uint32_t>(port);
+  params->_speed = faldric::kBaud;
+  params->_keepSettings = false;
+  params->_manikin = model;
+  if (factory.CheckManikin(id, model, params)) return true;
+  gDebugDlg.Trace(notFound);
+  return false;
+}
+
+}  // namespace
+
+bool CManikinFactory::CheckFALDRICQA(int32_t port, int32_t id) {
+  gDebugDlg.Trace("FALDRICQA\n");
+  return ProbeFaldricModel(*this, new FaldricQA(), port, id,
+                           "CManikinFactory::detectmanikins: Faldric Brisvane manikin NOT found...\n");
+}

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Simulated skill-trainer manikin of the Faldric family on a serial device.
+
+Run it on one end of a null-modem pty pair; the driver opens the other end.
+--model qa is the course model. The link plumbing (fault options, log,
+keep-alive, MultiDrop reply) is shared by the family's simulators.
+See simulators/README.md for the options and the datagrams it speaks.
+"""
+
+import argparse
+import os
+import select
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faldricproto as fp  # noqa: E402
+from vorm_sim import (DeviceGone, Port, Timers, cpr_point, hexbytes,  # noqa: E402
+                      non_negative_int, positive_int)
+
+PROG = "faldric_sim"
+MS = 1000.0
+READ_CHUNK = 4096
+
+KEEPALIVE_MS = 500
+SAMPLE_MS = 20            # one depth and one ventilation sample each
+OVERSIZE_LEN = 1100       # beyond the PC's 1024
+
+# The course model's version reply: byte 5 '#' tells it apart.
+QA_VERSION_REPLY = bytes([fp.GRP_VERSION_REPLY, 0x20, 0x20, 0x20, 0x20, 0x23])
+QA_VERSION_TEXT = b"10"   # after group '3' in the answer to '2'
+
+LIMITS_ASK = fp.OFF
+LIMITS_SET = fp.ON
+
+# The stored limits block: w0, compression attempt/correct/too much, w1..w4,
+# ventilation attempt/correct/too much, w5..w10 (little-endian words).
+DEFAULT_LIMIT_WORDS = (0x0101, 30, 40, 60, 0x0202, 0x0303, 0x0404, 0x0505,
+                       300, 400, 1000, 0x0606, 0x0707, 0x0808, 0x0909, 0x0A0A, 0x0B0B)
+
+
+def words_block(words):
+    out = bytearray()
+    for w in words:
+        out += bytes([w & fp.BYTE_MASK, (w >> 8) & fp.BYTE_MASK])
+    return bytes(out)
+
+
+# --- the link: sending with faults, the log ---------------------------------------
+
+class Link:
+    """Writes datagrams to the port with the fault options applied and keeps
+    the log (one line per datagram in and out, with the time since start)."""
+
+    def __init__(self, opts, port, clock=time.monotonic, out=sys.stderr, prog=PROG):
+        self.opts = opts
+        self.port = port
+        self.clock = clock
+        self.out = out
+        self.prog = prog
+        self.t0 = clock()
+        self.sent = 0
+
+    def ms(self):
+        return int((self.clock() - self.t0) * MS)
+
+    def trace(self, text):
+        if self.opts.verbose:
+            print("%s [%7d] %s" % (self.prog, self.ms(), text), file=self.out, flush=True)
+
+    def send(self, datagram):
+        if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
+            self.trace("tx %s suppressed (quiet)" % hexbytes(datagram[:8]))
+            return
+        self.sent += 1
+        n = self.sent
+        fault = ""
+
+        def every(opt):
+            return bool(opt) and n % opt == 0
+
+        if every(self.opts.empty_frame_every):
+            wire, fault = fp.EMPTY_FRAME, " (empty frame)"
+        elif every(self.opts.no_etx_every):
+            wire, fault = fp.encode_frame(datagram, drop_etx=True), " (no ETX)"
+        elif every(self.opts.bad_checksum_every):
+            wire, fault = fp.encode_frame(datagram, corrupt_check=True), " (bad check)"
+        else:
+            wire = fp.encode_frame(datagram)
+        if not self.port.write(wire):
+            self.trace("tx dropped (PC not reading)")
+            return
+        shown = hexbytes(datagram) if len(datagram) <= 48 else "%s ... (%d bytes)" % (
+            hexbytes(datagram[:8]), len(datagram))
+        self.trace("tx %s%s" % (shown, fault))
+
+    def send_raw(self, data, what):
+        if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
+            return
+        self.port.write(data)
+        self.trace("tx %s %s" % (what, hexbytes(data)))
+
+
+def add_link_options(p):
+    """The options every simulator of the family has."""
+    p.add_argument("device", help="serial device path, e.g. one end of a socat pty pair")
+    p.add_argument("--quiet-after", type=non_negative_int, default=None, metavar="N",
+                   help="send nothing after the first N datagrams")
+    p.add_argument("--bad-checksum-every", type=positive_int, default=None, metavar="N",
+                   help="give every N-th datagram a wrong check byte")
+    p.add_argument("--no-etx-every", type=positive_int, default=None, metavar="N",
+                   help="send every N-th datagram without its ETX")
+    p.add_argument("--empty-frame-every", type=positive_int, default=None, metavar="N",
+                   help="send every N-th datagram as an empty frame (02 0D)")
+    p.add_argument("--oversize", action="store_true",
+                   help="send each keep-alive as a %d-byte datagram" % OVERSIZE_LEN)
+    p.add_argument("--uma-reply", type=parse_uma_reply, default=None, metavar="HEX",
+                   help="answer each UMA probe with these bytes in MultiDrop")
+    p.add_argument("--verbose", action="store_true",
+                   help="one line on stderr per datagram received and sent")
+
+
+def parse_uma_reply(text):
+    try:
+        data = bytes.fromhex(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected hex bytes, e.g. 4B") from None
+    if not fp.multidrop_encodable(data):
+        raise argparse.ArgumentTypeError("MultiDrop cannot carry a byte whose low half is 0")
+    return data
+
+
+class Session:
+    """What every model of the family does on its link: decode what the PC
+    writes, log probes and reboots, answer a probe in MultiDrop, send the
+    keep-alive; the model answers the datagrams."""
+
+    def __init__(self, opts, link, timers, model):
+        self.opts = opts
+        self.link = link
+        self.timers = timers
+        self.model = model
+        self.decoder = fp.Decoder()
+        self.uma_probes = 0
+        self.reboots = 0
+        model.attach(self)
+        self._keepalive()
+
+    def now(self):
+        return self.link.clock()
+
+    def after(self, ms, fn):
+        return self.timers.at(self.now() + ms / MS, fn)
+
+    def send(self, datagram):
+        self.link.send(datagram)
+
+    def _keepalive(self):
+        if self.opts.oversize:
+            self.send(bytes([fp.GRP_PING]) * OVERSIZE_LEN)
+        else:
+            self.send(bytes([fp.GRP_PING]))
+        self.after(self.model.KEEPALIVE_MS, self._keepalive)
+
+    def receive(self, data):
+        for kind, value in self.decoder.feed(data):
+            if kind == fp.Decoder.FRAME:
+                self.link.trace("rx %s" % hexbytes(value))
+                self.model.on_datagram(value)
+            elif kind == fp.Decoder.UMA_PROBE:
+                self.uma_probes += 1
+                self.link.trace("rx UMA probe %d" % self.uma_probes)
+                if self.opts.uma_reply is not None:
+                    self.link.send_raw(fp.encode_multidrop(self.opts.uma_reply), "MultiDrop")
+            elif kind == fp.Decoder.REBOOT:
+                self.reboots += 1
+                self.link.trace("rx reboot pattern %d (lead %s)" % (self.reboots, hexbytes(value)))
+                self.model.on_reboot()
+            else:
+                self.link.trace("rx dropped frame: %s" % value)
+
+
+# --- the course model -----------------------------------------------------------------
+
+class QaModel:
+    """The course-variant skill trainer."""
+
+    KEEPALIVE_MS = KEEPALIVE_MS
+    NAME = "qa"
+
+    def __init__(self, opts):
+        self.opts = opts
+        self.session = None
+        self.limits = words_block(DEFAULT_LIMIT_WORDS)
+        self.compression = False
+        self.ventilation = False
+        self.sample_timer = None
+        self.sample_index = 0
+        self.sample_t0 = 0.0
+
+    def attach(self, session):
+        self.session = session
+
+    def on_reboot(self):
+        self.compression = self.ventilation = False
+
+    def on_datagram(self, d):
+        s = self.session
+        if d[0] == fp.CMD_VERSION_PROBE:
+            s.send(QA_VERSION_REPLY)
+        elif d[0] == fp.CMD_VERSION_2:
+            s.send(bytes([fp.GRP_VERSION_3]) + QA_VERSION_TEXT)
+        elif d[0] == fp.CMD_LIMITS and len(d) >= 2:
+            if d[1] == LIMITS_SET and len(d) >= 2 + fp.LIMITS_BLOCK_LEN:
+                self.limits = bytes(d[2:2 + fp.LIMITS_BLOCK_LEN])
+                s.send(bytes([fp.GRP_LIMITS, LIMITS_SET]) + self.limits)
+            elif d[1] == LIMITS_ASK:
+                s.send(bytes([fp.GRP_LIMITS, LIMITS_ASK]) + self.limits)
+        elif d[0] == fp.CMD_SAMPLING and len(d) >= 3:
+            on = d[2] == fp.ON
+            if d[1] == fp.ON:
+                self.compression = on
+            elif d[1] == fp.OFF:
+                self.ventilation = on
+            self._sampling_changed()
+
+    def _sampling_changed(self):
+        streaming = self.compression or self.ventilation
+        if streaming and self.sample_timer is None:
+            self.sample_index = 0
+            self.sample_t0 = self.session.now()
+            self._schedule()
+        elif not streaming and self.sample_timer is not None:
+            Timers.cancel(self.sample_timer)
+            self.sample_timer = None
+
+    def _schedule(self):
+        when = self.sample_t0 + (self.sample_index + 1) * SAMPLE_MS / MS
+        self.sample_timer = self.session.timers.at(when, self._sample)
+
+    def _sample(self):
+        depth, volume = cpr_point(self.sample_index * SAMPLE_MS)
+        self.sample_index += 1
+        s = self.session
+        if self.compression:
+            s.send(bytes([fp.GRP_DEPTH, fp.VALUE_OFFSET, depth + fp.VALUE_OFFSET]))
+        if self.ventilation:
+            lung1 = volume // 2
+            lung2 = volume - lung1
+            s.send(bytes([fp.GRP_VENT, fp.VALUE_OFFSET,
+                          lung1 & fp.BYTE_MASK, (lung1 >> 8) + fp.VALUE_OFFSET,
+                          lung2 & fp.BYTE_MASK, (lung2 >> 8) + fp.VALUE_OFFSET]))
+        self._schedule()
+
+
+MODELS = {QaModel.NAME: QaModel}
+
+
+# --- command line and main loop ---------------------------------------------------
+
+def parse_args(argv, models=None):
+    models = models or MODELS
+    p = argparse.ArgumentParser(prog=PROG, description="Simulated skill-trainer manikin on a serial device.")
+    add_link_options(p)
+    p.add_argument("--model", choices=sorted(models), default="qa",
+                   help="which model of the family (default qa)")
+    return p.parse_args(argv)
+
+
+def run(opts, make_model, prog=PROG):
+    stop = []
+
+    def on_signal(signum, _frame):
+        stop.append(signum)
+
+    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
+    try:
+        port = Port(opts.device)
+    except OSError as e:
+        print("%s: cannot open %s: %s" % (prog, opts.device, e.strerror), file=sys.stderr)
+        return 2
+
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_w, False)
+    old_wakeup = signal.set_wakeup_fd(wake_w)
+    timers = Timers()
+    link = Link(opts, port, prog=prog)
+    link.trace("listening on %s" % opts.device)
+    session = Session(opts, link, timers, make_model(opts))
+    poller = select.poll()
+    poller.register(wake_r, select.POLLIN)
+    try:
+        while not stop:
+            mask = select.POLLIN | (select.POLLOUT if port.pending() else 0)
+            poller.register(port.fd, mask)
+            for fd, events in poller.poll(timers.timeout_ms(time.monotonic())):
+                if fd == wake_r:
+                    os.read(wake_r, READ_CHUNK)
+                    continue
+                if events & select.POLLIN:
+                    session.receive(port.read())
+                elif events & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
+                    raise DeviceGone("hang-up")
+                if events & select.POLLOUT:
+                    port.flush()
+            timers.run_due(time.monotonic())
+        link.trace("stopped by signal %d" % stop[0])
+    except DeviceGone as e:
+        print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
+    finally:
+        for s, handler in old_handlers.items():
+            signal.signal(s, handler)
+        signal.set_wakeup_fd(old_wakeup)
+        os.close(wake_r)
+        os.close(wake_w)
+        try:
+            port.close()
+        except OSError:
+            pass
+    return 0
+
+
+def main(argv=None):
+    opts = parse_args(sys.argv[1:] if argv is None else argv)
+    return run(opts, MODELS[opts.model])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
