@@ -139,6 +139,7 @@ void MimletUsbProtocol::SetDeviceInfo(const uint16_t (&words)[kInfoWords]) {
   std::lock_guard<std::mutex> hold(_frameLock);
   for (std::size_t i = 0; i < kInfoWords; ++i) _deviceInfo[i] = words[i];
   _depthBaseline = _volumeBaseline = -1.0;
+  _depthBaselineTaken = _volumeBaselineTaken = false;
   SetLaws(words[0]);
   _firstFrame = true;
 }
@@ -181,8 +182,14 @@ void MimletUsbProtocol::EvaluateFrame(uint32_t frameTime, const MimletUsbFrame& 
   if (_metric) {
     const double depthRaw = _depthGain / std::pow(m1, _depthExponent) - _depthOffset;
     const double volRaw = _volumeGain / CubeRoot(m2) - _volumeOffset;
-    if (_depthBaseline < 0.0) _depthBaseline = depthRaw;
-    if (_volumeBaseline < 0.0) _volumeBaseline = volRaw;
+    if (!_depthBaselineTaken) {
+      _depthBaseline = depthRaw;
+      _depthBaselineTaken = true;
+    }
+    if (!_volumeBaselineTaken) {
+      _volumeBaseline = volRaw;
+      _volumeBaselineTaken = true;
+    }
     double depth = depthRaw - _depthBaseline;
     if (depth < 0.0) depth = 0.0;
     double volume = volRaw - _volumeBaseline;

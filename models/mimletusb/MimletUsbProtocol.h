@@ -105,6 +105,10 @@ class MimletUsbProtocol : public Manikin {
   double _volumeBias = 0.0;     // O
   double _depthBaseline = -1.0;
   double _volumeBaseline = -1.0;
+  // Taken at the first metric frame whatever its sign: a raw value of 0
+  // can come out a rounding below it.
+  bool _depthBaselineTaken = false;
+  bool _volumeBaselineTaken = false;
   bool _firstFrame = false;
   MimletUsbFrame _lastFrame;
   MovingAverage _depthFilter;

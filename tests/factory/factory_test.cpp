@@ -26,9 +26,11 @@
 
 namespace {
 
-// A detection probes the ports the machine lists: a Vorm probe on COM1 with
-// nothing attached takes about 8 s (wake-up wait and version retries).
-constexpr uint32_t kEndWaitMs = 30000;
+// A detection probes the ports the machine lists with every built-in probe:
+// on COM1 with nothing attached a Vorm probe takes about 8 s (wake-up wait
+// and version retries), and each serial model's probe of the port pass
+// seconds more (the infant manikin's and the airway head's 3 s each).
+constexpr uint32_t kEndWaitMs = 120000;
 
 long LockCount() { return com::Module::Instance().LockCount(); }
 // Scheduling slack on top of a bounded wait.

@@ -13,6 +13,13 @@
 
 namespace {
 using mimlet::MARK_CAL_SET_0;
+
+// Until the tick count (which may move in steps of several ms) has moved on
+// by ms since the clock was started.
+void PassTicks(uint32_t ms) {
+  const uint32_t start = TickCount();
+  while (TicksSince(start) < ms) SleepMs(1);
+}
 using mimlet::MARK_CAL_SET_1;
 
 struct ConversionCase {
@@ -109,7 +116,7 @@ TEST(MimletStream, ATickIsDecodedWhenTheNextByteComes) {
 TEST(MimletStream, TicksAdvanceTheClockAndStampTheRepeats) {
   Fed<MimletProtocol> m;
   m.StartClock();
-  SleepMs(30);
+  PassTicks(30);
   m.FeedOnly({0x11, 0x0D});
   const std::vector<ManikinData> records = m.FeedRecords({0x88, 0x00});
   ASSERT_EQ(records.size(), 3u);
@@ -165,7 +172,7 @@ TEST(MimletMarkEvent, ChoosesTheCalibrationSet) {
 TEST(MimletMarkEvent, ZeroRecordsOfTheResetAreStampedAsTheLawSays) {
   Fed<MimletProtocol> m;
   m.StartClock();
-  SleepMs(20);
+  PassTicks(20);
   m.Feed({0x88, 0x00});
   ASSERT_TRUE(m.MarkEvent(MARK_CAL_SET_1));
   const std::vector<ManikinData> records = DrainAll(m);
@@ -209,9 +216,11 @@ TEST(GarvelStream, LungsStatusAndTick) {
 TEST(GarvelStream, StatusAndVersionAreStampedSinceTheLastTick) {
   Fed<GarvelProtocol> g;
   g.StartClock();
-  SleepMs(50);
-  g.FeedOnly({0x88, 0x00});  // the clock is now about 50 ms on
+  PassTicks(50);
+  const uint32_t tick = TickCount();
+  g.FeedOnly({0x88, 0x00});  // the clock is now at least 50 ms on
   const std::vector<ManikinData> records = g.FeedRecords({0x55, 0x37, 0x77, 0x3F});
+  const int32_t sinceTick = static_cast<int32_t>(TicksSince(tick));
   ASSERT_EQ(Pairs(records), (Records{{QX_PING, 0},
                                      {QX_AIRWAY, 0},
                                      {QX_MSG_1026, 0},
@@ -219,7 +228,7 @@ TEST(GarvelStream, StatusAndVersionAreStampedSinceTheLastTick) {
                                      {QX_MSG_1041, 0},
                                      {QX_VERSION, 0x3F}}));
   EXPECT_GE(records[0].timestamp, 50);
-  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LT(records[i].timestamp, 50) << i;
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LE(records[i].timestamp, sinceTick) << i;
 }
 
 TEST(GarvelMetric, PostsTwoZeroLungsAndKeepsTheLastValues) {

@@ -277,9 +277,9 @@ TEST(MimletUsbCalibration, OtherVersionsGiveZeroAtTheFirstFrameAnd33AtRest) {
   std::vector<int32_t> depths;
   for (int i = 0; i < 11; ++i) depths = ValuesOf(m.Feed(Frame(500, 500, 573, 573)), QX_DEPTH);
   ASSERT_EQ(depths.size(), 1u);
-  // 33 less the baseline; the first frame's raw depth is 0 only up to
-  // rounding, and a rounding just below 0 takes the baseline a frame later.
-  EXPECT_GE(depths[0], 29);
+  // 33 up to rounding: the baseline is the first frame's raw depth, 0 up to
+  // rounding, whichever side of 0 that rounding falls.
+  EXPECT_GE(depths[0], 32);
   EXPECT_LE(depths[0], 33);
 }
 
