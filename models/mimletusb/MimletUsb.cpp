@@ -8,6 +8,9 @@ using namespace mimletusb;
 
 namespace {
 constexpr int kPurges = 3;  // each discards what is pending and settles 50 ms
+// A purge also discards what the port has not sent yet, the lock byte
+// included; a virtual port cannot tell when it has gone, so it gets time.
+constexpr uint32_t kLockLeavesMs = 50;
 constexpr unsigned kWordHighShift = 8;
 }  // namespace
 
@@ -49,6 +52,7 @@ bool MimletUsb::enterLockedMode() {
   LogLine(": sending " + hexText(CMD_LOCK, 2));
   writeByte(CMD_LOCK);
   if (!PortOpen()) return SetError(". enterLockedMode: No connection.");
+  SleepMs(kLockLeavesMs);
   for (int i = 0; i < kPurges; ++i) {
     int32_t done = 0;
     _parameters->_sio->Purge(&done);

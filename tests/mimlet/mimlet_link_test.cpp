@@ -75,6 +75,12 @@ TEST_P(Handshake, AcceptsOnlyItsModelsNibble) {
   uint32_t elapsed = 0;
   const bool found = c.garvel ? StartUp<Garvel>(&elapsed) : StartUp<Mimlet>(&elapsed);
   EXPECT_EQ(found, c.found);
+  // The burst's last byte may still be on its way to the device end.
+  auto text_of = [&] {
+    const ScriptedEnd::Bytes b = device.BytesReceived();
+    return std::string(b.begin(), b.end());
+  };
+  if (c.found) WaitFor([&] { return text_of().find("htPPPAATT") != std::string::npos; }, 3000);
   const ScriptedEnd::Bytes got = device.BytesReceived();
   const std::string text(got.begin(), got.end());
   if (c.found) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/DetectContinue.h"
@@ -121,9 +122,24 @@ TEST(SimulatedGarvel, StreamsLungsAndStatus) {
   ASSERT_TRUE(g.Until([&] { return g.Has(QX_VERSION, 0x3F); }));
 }
 
+// The driver's own trace lines, for a start-up that failed.
+std::string DriverLines(const std::string& trace) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    if (line.find("MIMLET") != std::string::npos || line.find("Serial") != std::string::npos) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 TEST(SimulatedMimletUsb, StreamsCalibratedRecordsAndStartsAgain) {
+  ScopedTrace trace;
   Simulated<MimletUsb> u(kUsbPort, true);
-  ASSERT_TRUE(u.Start());
+  ASSERT_TRUE(u.Start()) << DriverLines(trace.Text());
   EXPECT_STREQ(u.model->getType(), "MIMLETUSB");
   ASSERT_TRUE(u.Until([&] { return u.Max(QX_VENT) >= 15 && u.Max(QX_DEPTH) >= 25 && u.Count(QX_HAND_POSITION) >= 1; }));
   EXPECT_EQ(u.Count(QX_PING), u.Count(QX_DEPTH));
@@ -146,13 +162,14 @@ TEST(SimulatedMimletUsb, StartsAgainAfterADetectionClosedIt) {
   ASSERT_TRUE(u.model->Initialize(&u.params, 7, true));
   u.model->Terminate();
   SleepMs(3000);
-  ASSERT_TRUE(u.Start(false)) << trace.Text();
+  ASSERT_TRUE(u.Start(false)) << DriverLines(trace.Text());
   ASSERT_TRUE(u.Until([&] { return u.Count(QX_PING) >= 20; }));
 }
 
 TEST(SimulatedMimletUsb, FramesWithFaultsAreAbsorbed) {
+  ScopedTrace trace;
   Simulated<MimletUsb> u(kUsbFaultsPort, true);
-  ASSERT_TRUE(u.Start());
+  ASSERT_TRUE(u.Start()) << DriverLines(trace.Text());
   ASSERT_TRUE(u.Until([&] { return u.Count(QX_MSG_1152) >= 3 && u.Count(QX_DEPTH) >= 50; }));
   EXPECT_EQ(u.model->State() == MimletUsbProtocol::kError, false);
 }
