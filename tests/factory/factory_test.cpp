@@ -26,11 +26,10 @@
 
 namespace {
 
-// A detection probes the ports the machine lists with every built-in probe:
-// on COM1 with nothing attached a Vorm probe takes about 8 s (wake-up wait
-// and version retries), and each serial model's probe of the port pass
-// seconds more (the infant manikin's and the airway head's 3 s each).
-constexpr uint32_t kEndWaitMs = 120000;
+// A detection probes the ports the machine lists: a Vorm probe on COM1 with
+// nothing attached takes about 8 s (wake-up wait and version retries), each
+// skill-trainer probe about 10 s; the detections here allow only the Vorm.
+constexpr uint32_t kEndWaitMs = 30000;
 
 long LockCount() { return com::Module::Instance().LockCount(); }
 // Scheduling slack on top of a bounded wait.
@@ -146,6 +145,12 @@ VARIANT_BOOL Allow(CManikinFactory* factory, const wchar_t* type) {
   return ret;
 }
 
+// Detections of these tests try only the Vorm's probe, whatever else is built in.
+void ProbeOnlyVorm(CManikinFactory* factory) {
+  EXPECT_EQ(Allow(factory, L"NONE"), VARIANT_TRUE);
+  EXPECT_EQ(Allow(factory, L"VORM"), VARIANT_TRUE);
+}
+
 class FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +217,7 @@ TEST_F(FactoryTest, MaximumIsKeptAndZeroRemovesIt) {
   EXPECT_EQ(_factory->SetMaxNumberOfManikins(3, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
   EXPECT_EQ(_factory->_maxManikins, 3);
+  ProbeOnlyVorm(_factory);
   EXPECT_EQ(_factory->initAll(kInitFast, &ret), S_OK);
   ASSERT_TRUE(WaitForEnd(_factory));
   EXPECT_EQ(_factory->_maxManikins, 3);
@@ -324,6 +330,7 @@ TEST_F(FactoryTest, ShowDebugTracesOnlyForVariantTrue) {
 }
 
 TEST_F(FactoryTest, DetectionEndsWithProgressMinusOneAndClearsTheFlag) {
+  ProbeOnlyVorm(_factory);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(_factory->initAll(kInitNormal, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
@@ -339,6 +346,7 @@ TEST_F(FactoryTest, DetectionEndsWithProgressMinusOneAndClearsTheFlag) {
 }
 
 TEST_F(FactoryTest, InitAllWhileADetectionRunsStartsNothing) {
+  ProbeOnlyVorm(_factory);
   ListLockHolder holder(_factory->_listLock);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(_factory->initAll(kInitFast, &ret), S_OK);
@@ -364,6 +372,7 @@ TEST_F(FactoryTest, AFreshFactoryDetectsWhateverTheModuleFlagSays) {
   gDetectContinue = true;
   CManikinFactory* second = NewFactory();
   EXPECT_TRUE(gDetectContinue);
+  ProbeOnlyVorm(second);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(second->initAll(kInitFast, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
