@@ -10,7 +10,10 @@ seconds=${1:-20}
 
 bash "$here/scripts/setup.sh"
 configure_win
-cmake --build "$win_build" -j "$(nproc)" >/dev/null
+# Only what the demo runs: the server, the two stand-in libraries beside it
+# and the client (the tests build with the test command).
+cmake --build "$win_build" -j "$(nproc)" \
+  --target Orlenspire2 kriusb pulstromcom demo_client >/dev/null
 
 start_wineserver
 trap stop_wineserver EXIT
