@@ -16,6 +16,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import numbering  # noqa: E402
 import vormproto as vp  # noqa: E402
 
 PROG = "vorm_sim"
@@ -91,6 +92,15 @@ def compression_number(t_ms):
 def sample_pair(t_ms):
     depth, volume = cpr_point(t_ms)
     return (depth + vp.VALUE_OFFSET, volume // vp.VENT_STEP_ML + vp.VALUE_OFFSET)
+
+
+# A numbered sample carries its number n as depth n mod 200 and volume units
+# n div 200 mod 200: both stay within the byte a sample value takes.
+NUMBER_BASE = 200
+
+
+def numbered_pair(n):
+    return (n % NUMBER_BASE + vp.VALUE_OFFSET, n // NUMBER_BASE % NUMBER_BASE + vp.VALUE_OFFSET)
 
 
 def hand_position(compression):
@@ -420,6 +430,7 @@ class VormManikin:
         self.awake = True
         self.zero_run = 0
         self.decoder = vp.FrameDecoder()
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
         self._reset_session()
 
     # session state that a power-on starts afresh
@@ -448,17 +459,19 @@ class VormManikin:
 
     # output
     def send(self, payload):
+        """Returns how the frame went out (one of numbering's words)."""
         name = REPLY_NAMES.get(payload[0], "0x%02X" % payload[0])
         if self.opts.quiet_after is not None and self.frames_sent >= self.opts.quiet_after:
             self.trace("tx %s suppressed (quiet)" % name)
-            return
+            return numbering.HELD
         self.frames_sent += 1
         every = self.opts.bad_checksum_every
         corrupt = bool(every) and self.frames_sent % every == 0
         if not self.port.write(vp.encode_frame(payload, corrupt_check=corrupt)):
             self.trace("tx %s dropped (PC not reading)" % name)
-            return
+            return numbering.DROPPED
         self.trace("tx %s %s%s" % (name, hexbytes(payload), " (bad check)" if corrupt else ""))
+        return numbering.SPOILED if corrupt else numbering.SENT
 
     # input
     def receive(self, data):
@@ -556,7 +569,11 @@ class VormManikin:
             position = hand_position(compression)
             self.send(bytes([vp.RPL_HAND_POSITION, position ^ vp.HAND_POSITION_XOR]))
         self.last_compression = compression
-        self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(sample_pair(t_ms)))
+        if self.numbers is None:
+            self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(sample_pair(t_ms)))
+        else:
+            n = self.numbers.take()
+            self.numbers.sent(n, self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(numbered_pair(n))))
         self._schedule_sample()
 
     def _aed_cycle_step(self):
@@ -669,6 +686,9 @@ def parse_args(argv):
                    help="send nothing after the first N frames")
     p.add_argument("--bad-checksum-every", type=positive_int, default=None, metavar="N",
                    help="give every N-th frame sent a wrong check byte")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the samples (depth = n mod %d, volume units = n div %d mod %d) "
+                   "and log each one's number, time and fate to PATH" % ((NUMBER_BASE,) * 3))
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per frame received and sent")
     return p.parse_args(argv)
