@@ -317,6 +317,7 @@ class QbModel:
         self.ecg = []                # (time, EcgDatagram) of each good 'I'
         self.bad_ecg = 0
         self.last_stream_at = None
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
 
     def attach(self, session):
         self.session = session
@@ -404,12 +405,20 @@ class QbModel:
                 y += bytes([depth, QB_DEPTH_FILLER])
             s.send(bytes(y))
         if self.ventilation:
-            lungs1 = [volume // 2 for _, volume in points]
-            lungs2 = [volume - l1 for (_, volume), l1 in zip(points, lungs1)]
+            if self.numbers is None:
+                numbers = []
+                lungs1 = [volume // 2 for _, volume in points]
+                lungs2 = [volume - l1 for (_, volume), l1 in zip(points, lungs1)]
+            else:
+                numbers = [self.numbers.take() for _ in points]
+                lungs1 = [n % NUMBER_BASE for n in numbers]
+                lungs2 = [n // NUMBER_BASE % NUMBER_BASE for n in numbers]
             z = bytearray([fp.GRP_VENT_SAMPLES, fp.VALUE_OFFSET, fp.VALUE_OFFSET])
             for w in lungs1 + lungs2:
                 z += bytes([w & fp.BYTE_MASK, (w >> 8) & fp.BYTE_MASK])
-            s.send(bytes(z))
+            how = s.send(bytes(z))
+            for n in numbers:
+                self.numbers.sent(n, how)
         self._schedule()
 
 

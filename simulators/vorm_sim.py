@@ -427,6 +427,7 @@ class VormManikin:
         self.out = out
         self.t0 = clock()
         self.frames_sent = 0
+        self.quiet_since = None
         self.awake = True
         self.zero_run = 0
         self.decoder = vp.FrameDecoder()
@@ -457,11 +458,22 @@ class VormManikin:
             ms = int((self.clock() - self.t0) * MS)
             print("%s [%7d] %s" % (PROG, ms, text), file=self.out, flush=True)
 
+    def quiet(self):
+        """Silent after --quiet-after frames; with --quiet-for, only that long."""
+        if self.opts.quiet_after is None or self.frames_sent < self.opts.quiet_after:
+            return False
+        quiet_for = getattr(self.opts, "quiet_for", None)
+        if quiet_for is None:
+            return True
+        if self.quiet_since is None:
+            self.quiet_since = self.clock()
+        return self.clock() - self.quiet_since < quiet_for / MS
+
     # output
     def send(self, payload):
         """Returns how the frame went out (one of numbering's words)."""
         name = REPLY_NAMES.get(payload[0], "0x%02X" % payload[0])
-        if self.opts.quiet_after is not None and self.frames_sent >= self.opts.quiet_after:
+        if self.quiet():
             self.trace("tx %s suppressed (quiet)" % name)
             return numbering.HELD
         self.frames_sent += 1
@@ -684,6 +696,8 @@ def parse_args(argv):
                    help="bytes sent after a power-on burst (default 6; 0 sends none)")
     p.add_argument("--quiet-after", type=non_negative_int, default=None, metavar="N",
                    help="send nothing after the first N frames")
+    p.add_argument("--quiet-for", type=positive_int, default=None, metavar="MS",
+                   help="with --quiet-after: stay silent only MS, then send again")
     p.add_argument("--bad-checksum-every", type=positive_int, default=None, metavar="N",
                    help="give every N-th frame sent a wrong check byte")
     p.add_argument("--number-log", metavar="PATH",

@@ -10,6 +10,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import corvit_sim  # noqa: E402
+import corvitproto as cp  # noqa: E402
 import faldric_sim  # noqa: E402
 import faldricproto as fp  # noqa: E402
 import nordak_sim  # noqa: E402
@@ -62,6 +64,32 @@ class NumberingTest(unittest.TestCase):
         self.assertEqual([int(n) for n, _, _ in lines], list(range(401, 401 + FRAMES)))
         self.assertIn(numbering.SPOILED, [how for _, _, how in lines])
         self.assertEqual(got, [int(n) for n, _, how in lines if how == numbering.SENT])
+
+    def test_vorm_quiet_for_a_while_then_back(self):
+        # The first sample follows a hand position: three frames.
+        opts = vorm_sim.parse_args(["/dev/null", "--number-log", self.log, "--quiet-after", "3",
+                                    "--quiet-for", "100"])
+        now = [0.0]
+        manikin = vorm_sim.VormManikin(opts, CapturingPort(), vorm_sim.Timers(), clock=lambda: now[0])
+        for at in (0.0, 0.02, 0.04, 0.09, 0.15, 0.17):
+            now[0] = at
+            manikin._emit_sample()
+        manikin.numbers.close()
+        held, sent = numbering.HELD, numbering.SENT
+        self.assertEqual([how for _, _, how in self.lines()], [sent, sent, held, held, sent, sent])
+
+    def test_corvit_positions_follow_a_ventilation_event_of_their_number(self):
+        opts = corvit_sim.parse_args(["--port", "1", "--number-log", self.log])
+        conn = corvit_sim.Connection(None, opts)
+        for _ in range(FRAMES):
+            conn.send_sample()
+        opts.numbers.close()
+        lines = bytes(conn.out).decode().splitlines()
+        vent, position = "EV %d " % cp.EV_VENT, "EV %d " % cp.EV_POSITION
+        numbered = [int(lines[i].split()[2]) for i in range(len(lines) - 1)
+                    if lines[i].startswith(vent) and lines[i + 1].startswith(position)]
+        self.assertEqual(numbered, list(range(FRAMES)))
+        self.assertEqual([int(n) for n, _, how in self.lines() if how == numbering.SENT], list(range(FRAMES)))
 
     def test_faldric_ventilation_carries_the_number_in_both_lungs(self):
         opts = faldric_sim.parse_args(["/dev/null", "--number-log", self.log, "--no-etx-every", "4"])

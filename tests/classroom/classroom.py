@@ -105,24 +105,42 @@ class SingleNumbers:
                 yield data, ns
 
 
-# kind: the simulator; types: getType's answers (and what detection is
-# allowed); args: its options beside --number-log; rate: numbered frames
-# per second; fault: the options of its faulted manikin and what they do.
+# kind: the simulator; link: how it is reached (serial: on a cable; tcp:
+# listening on a loopback port, the bridge library told by its ini file);
+# most: how many one PC can have (None: as many as there are cables);
+# types: getType's answers (and what detection is allowed); args: its
+# options beside --number-log; rate: numbered samples per second; faults:
+# the options of its faulted manikins and what they do (the family's second
+# manikin gets the first, and so on; a family of one has it on that one).
 FAMILIES = [
     {
-        "name": "vorm", "kind": "vorm", "types": ["VORM"], "args": "--sample-ms 20 --ping-delay-ms 5",
+        "name": "vorm", "kind": "vorm", "link": "serial", "most": None, "types": ["VORM"], "args": "--sample-ms 20 --ping-delay-ms 5",
         "numbers": PairNumbers("QX_DEPTH", "QX_VENT", 200, 1, 10), "rate": 50,
-        "fault": ("--bad-checksum-every 25", "every 25th frame with a bad checksum"),
+        "faults": [("--quiet-after 300 --quiet-for 6000", "silent for 6 s after 300 frames, then back"),
+                   ("--bad-checksum-every 25", "every 25th frame with a bad checksum")],
     },
     {
-        "name": "faldric_qa", "kind": "faldric", "types": ["FALDRICQA"], "args": "--model qa",
+        "name": "faldric_qa", "kind": "faldric", "link": "serial", "most": None, "types": ["FALDRICQA"], "args": "--model qa",
         "numbers": PairNumbers("QX_VENT_LUNG1", "QX_VENT_LUNG2", 4000), "rate": 50,
-        "fault": ("--oversize --no-etx-every 40", "oversize keep-alives, every 40th datagram without ETX"),
+        "faults": [("--oversize --no-etx-every 40", "oversize keep-alives, every 40th datagram without ETX")],
     },
     {
-        "name": "nordak", "kind": "nordak", "types": ["Nordak_Adult"], "args": "",
+        "name": "nordak", "kind": "nordak", "link": "serial", "most": None, "types": ["Nordak_Adult"], "args": "",
         "numbers": SingleNumbers("QX_VENT", 30000), "rate": 50,
-        "fault": ("--bad-crc-every 9 --truncate-every 13", "every 9th frame a bad CRC, every 13th value cut short"),
+        "faults": [("--bad-crc-every 9 --truncate-every 13 --oversize",
+                    "every 9th frame a bad CRC, every 13th value cut short, oversize runs")],
+    },
+    {
+        "name": "faldric_qb", "kind": "faldric", "link": "serial", "most": None, "types": ["FALDRICQB"],
+        "args": "--model qb", "numbers": PairNumbers("QX_VENT_LUNG1", "QX_VENT_LUNG2", 4000), "rate": 31.25,
+        "faults": [("--bad-checksum-every 7", "every 7th datagram with a bad checksum")],
+    },
+    {
+        # The bridge library reaches one simulator.
+        "name": "corvit", "kind": "corvit", "link": "tcp", "most": 1, "types": ["CORVIT"], "args": "--sample-ms 20",
+        "numbers": SingleNumbers("QX_VENT", 2 ** 31), "rate": 50,
+        "faults": [("--drop-after 600 --garbage-every 15",
+                    "drops the connection every 600 lines, an unreadable line after every 15")],
     },
 ]
 
@@ -134,22 +152,36 @@ def family(name):
 # --- the plan: which manikin on which cable --------------------------------------------
 
 def make_plan(count, names, faults, log_dir):
-    if count * 2 > LAST_PORT - FIRST_PORT + 1:
-        sys.exit("classroom: at most %d manikins" % ((LAST_PORT - FIRST_PORT + 1) // 2))
-    plan, faulted = [], set()
-    for i in range(count):
-        fam = family(names[i % len(names)])
-        pc, sim = FIRST_PORT + 2 * i, FIRST_PORT + 2 * i + 1
-        # The second manikin of each family gets the family's fault (the
-        # first stays clean, so a family alone still shows both).
-        fault = ""
-        if faults and i >= len(names) and fam["name"] not in faulted:
-            faulted.add(fam["name"])
-            fault = fam["fault"][0]
-        log = os.path.join(log_dir, "sent-COM%d.log" % sim)
-        args = " ".join(a for a in (fam["args"], fault, "--number-log " + log) if a)
-        plan.append({"family": fam["name"], "pc": pc, "sim": sim, "fault": fault, "log": log,
-                     "sim_arg": "%s:COM%d %s" % (fam["kind"], sim, args)})
+    """The manikins, families in turn (a family at its most is left out)."""
+    plan, cables, tcp = [], 0, 0
+    turn = 0
+    while len(plan) < count:
+        open_families = [n for n in names if family(n)["most"] is None or
+                         sum(1 for p in plan if p["family"] == n) < family(n)["most"]]
+        if not open_families:
+            break
+        fam = family(open_families[turn % len(open_families)])
+        turn += 1
+        same = sum(1 for p in plan if p["family"] == fam["name"])
+        k = same if fam["most"] == 1 else same - 1
+        fault = fam["faults"][k][0] if faults and 0 <= k < len(fam["faults"]) else ""
+        entry = {"family": fam["name"], "fault": fault, "link": fam["link"], "pc": None}
+        if fam["link"] == "serial":
+            if FIRST_PORT + 2 * cables + 1 > LAST_PORT:
+                sys.exit("classroom: at most %d serial manikins" % ((LAST_PORT - FIRST_PORT + 1) // 2))
+            entry["pc"], sim = FIRST_PORT + 2 * cables, FIRST_PORT + 2 * cables + 1
+            cables += 1
+            entry["log"] = os.path.join(log_dir, "sent-COM%d.log" % sim)
+            where = "%s:COM%d" % (fam["kind"], sim)
+            entry["cable"] = "COM%d:COM%d" % (entry["pc"], sim)
+        else:
+            tcp += 1
+            entry["tcp_index"] = tcp
+            entry["log"] = os.path.join(log_dir, "sent-%s-%d.log" % (fam["name"], tcp))
+            where = "%s:0" % fam["kind"]
+        args = " ".join(a for a in (fam["args"], fault, "--number-log " + entry["log"]) if a)
+        entry["sim_arg"] = "%s %s" % (where, args)
+        plan.append(entry)
     return plan
 
 
@@ -170,9 +202,21 @@ def serialcomm_now():
     return out.split()
 
 
-def run_client(opts, plan, out_dir, ports, detect_only, seconds):
+def write_bridge_ini(plan, folder):
+    """The bridge library's settings beside the client (its current folder):
+    which simulator to reach."""
+    for p in plan:
+        if p["family"] == "corvit":
+            n = p["tcp_index"]
+            with open(os.path.join(folder, "psb_Corvit.ini"), "w", newline="") as f:
+                f.write("[Simulator]\r\nHost=%s\r\nPort=%s\r\n" % (
+                    os.environ["ORL_TCP_HOST_%d" % n], os.environ["ORL_TCP_PORT_%d" % n]))
+
+
+def run_client(opts, plan, out_dir, detect_only, seconds):
     os.makedirs(out_dir, exist_ok=True)
-    set_serialcomm(ports)
+    set_serialcomm([p["pc"] for p in plan if p["pc"]])
+    write_bridge_ini(plan, out_dir)
     allow = sorted({t for p in plan for t in family(p["family"])["types"]})
     keep = sorted({m for p in plan for m in family(p["family"])["numbers"].msgids})
     cmd = ["wine", opts.client, "--out", wine_path(out_dir), "--seconds", str(seconds)]
@@ -183,7 +227,7 @@ def run_client(opts, plan, out_dir, ports, detect_only, seconds):
     if detect_only:
         cmd.append("--detect-only")
     started = time.monotonic()
-    rc = subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode
+    rc = subprocess.run(cmd, stdin=subprocess.DEVNULL, cwd=out_dir).returncode
     return rc, time.monotonic() - started
 
 
@@ -198,12 +242,12 @@ def inside(opts):
             if k >= len(plan):
                 continue
             d = os.path.join(opts.out, "detect-%d" % k)
-            rc, _ = run_client(opts, plan[:k], d, [p["pc"] for p in plan[:k]], True, 0)
+            rc, _ = run_client(opts, plan[:k], d, True, 0)
             detections[k] = read_summary(d)
             if rc != 0 or detections[k].get("found") != k:
                 failures.append("detection over %d port(s) found %s" % (k, detections[k].get("found")))
         run_dir = os.path.join(opts.out, "run")
-        rc, wall = run_client(opts, plan, run_dir, [p["pc"] for p in plan], False, opts.seconds)
+        rc, wall = run_client(opts, plan, run_dir, False, opts.seconds)
         if rc != 0:
             failures.append("the client ended with %d" % rc)
         detections[len(plan)] = read_summary(run_dir)
@@ -276,20 +320,37 @@ def percentile(sorted_values, p):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p))]
 
 
+def where(p):
+    return "%s on COM%d" % (p["family"], p["pc"]) if p["pc"] else "%s (%s)" % (p["family"], p["link"])
+
+
+def match(plan, opened):
+    """Manikin number -> plan entry: serial ones by port, others by type."""
+    out = {}
+    for number, (mtype, port, _, _) in sorted(opened.items()):
+        for p in plan:
+            if p in out.values():
+                continue
+            if (p["pc"] == port) if p["pc"] else (not port and mtype in family(p["family"])["types"]):
+                out[number] = p
+                break
+    return out
+
+
 def analyse(opts, plan, run_dir, detections, wall):
     failures = []
     summary = read_summary(run_dir)
-    by_port = {p["pc"]: p for p in plan}
     opened = {}
     try:
         for line in open(os.path.join(run_dir, "manikins.txt")):
-            number, mtype, port, open_ms = line.split()
-            opened[int(number)] = (mtype, int(port), float(open_ms))
+            number, mtype, port, open_ms, on_ns = line.split()
+            opened[int(number)] = (mtype, int(port), float(open_ms), int(on_ns))
     except OSError:
         pass
-    missing = [p for p in plan if p["pc"] not in {v[1] for v in opened.values()}]
-    for p in missing:
-        failures.append("%s on COM%d was not found" % (p["family"], p["pc"]))
+    matched = match(plan, opened)
+    for p in plan:
+        if p not in matched.values():
+            failures.append("%s was not found" % where(p))
 
     records = {}
     with open(os.path.join(run_dir, "records.bin"), "rb") as f:
@@ -303,26 +364,31 @@ def analyse(opts, plan, run_dir, detections, wall):
     streamed_s = summary.get("streamed_ms", 0) / 1000.0
 
     print("\n== Classroom: %d manikins, %.0f s streamed, drained every 50 ms by one thread" % (len(plan), streamed_s))
-    print("%-4s %-11s %-7s %-44s %7s %7s %6s %5s %4s %4s %4s %6s %7s %7s %7s" % (
+    print("sent/s: numbered samples the simulator sent; got/s: those the client got; lost, dup(licated),\n"
+          "ord (out of order), forg(ed: a spoiled or unsent one delivered), drop (the PC did not read): must be 0;\n"
+          "spoilt: spoiled on purpose; held: kept back by a silence or a drop; delay: frame -> client's drain")
+    print("%-4s %-11s %-7s %-40s %7s %7s %5s %4s %4s %4s %4s %6s %5s %7s %7s %7s" % (
         "#", "family", "port", "fault", "sent/s", "got/s", "lost", "dup", "ord", "forg", "drop", "spoilt",
-        "med ms", "p99 ms", "max ms"))
+        "held", "med ms", "p99 ms", "max ms"))
     per_family = {}
     total_lost = 0
     for number in sorted(opened):
-        mtype, port, _ = opened[number]
-        p = by_port.get(port)
+        mtype, port, _, on_ns = opened[number]
+        p = matched.get(number)
         if p is None:
-            failures.append("manikin %d (%s) on COM%d is not one of ours" % (number, mtype, port))
+            failures.append("manikin %d (%s, port %d) is not one of ours" % (number, mtype, port))
             continue
         fam = family(p["family"])
         if mtype not in fam["types"]:
-            failures.append("COM%d answered as %s, expected %s" % (port, mtype, fam["types"]))
+            failures.append("%s answered as %s" % (where(p), mtype))
         sent = read_sent(p["log"])
         got = list(unwrap(fam["numbers"].decode(records.get(number, [])), fam["numbers"].modulus))
         off_ns = summary.get("off_ns", 0)
         drain_ns = summary.get("drain_ns", 0)
         until_ns = off_ns - COUNT_UNTIL_BEFORE_OFF_MS * NS_PER_MS
-        window = {n: e for n, e in sent.items() if e[0] < until_ns}
+        # From sampling on: a simulator that streams before it (the bridge's)
+        # sends samples the driver rightly drops.
+        window = {n: e for n, e in sent.items() if on_ns <= e[0] < until_ns}
         counted = {n for n, (ns, how) in window.items() if how == "ok"}
         seen, dups, reordered, forged, delays = set(), 0, 0, 0, []
         highest = -1
@@ -345,6 +411,7 @@ def analyse(opts, plan, run_dir, detections, wall):
         lost = len(counted - seen)
         dropped = sum(1 for ns, how in window.values() if how == "dropped")
         spoiled = sum(1 for ns, how in window.values() if how == "bad")
+        held = sum(1 for ns, how in window.values() if how == "quiet")
         times = [ns for ns, _ in window.values()]
         span_s = (max(times) - min(times)) / 1e9 if len(times) > 1 else 0
         rate_sent = len(window) / span_s if span_s else 0
@@ -355,12 +422,13 @@ def analyse(opts, plan, run_dir, detections, wall):
         fam_figs["manikins"] += 1
         fam_figs["sent"] += rate_sent
         fam_figs["got"] += rate_got
-        print("%-4d %-11s COM%-4d %-44s %7.1f %7.1f %6d %5d %4d %4d %4d %6d %7.1f %7.1f %7.1f" % (
-            number, fam["name"], port, (p["fault"] or "-")[:44], rate_sent, rate_got, lost, dups, reordered,
-            forged, dropped, spoiled, percentile(delays, 0.5), percentile(delays, 0.99),
+        print("%-4d %-11s %-7s %-40s %7.1f %7.1f %5d %4d %4d %4d %4d %6d %5d %7.1f %7.1f %7.1f" % (
+            number, fam["name"], "COM%d" % port if port else p["link"], (p["fault"] or "-")[:40], rate_sent,
+            rate_got, lost, dups, reordered, forged, dropped, spoiled, held, percentile(delays, 0.5),
+            percentile(delays, 0.99),
             delays[-1] if delays else float("nan")))
         total_lost += lost
-        what = "%s on COM%d" % (fam["name"], port)
+        what = where(p)
         if not counted:
             failures.append("%s: no numbered frame was sent" % what)
         for count, word in ((lost, "lost"), (dups, "duplicated"), (reordered, "reordered"),
@@ -382,7 +450,7 @@ def analyse(opts, plan, run_dir, detections, wall):
     try:
         for line in open(os.path.join(run_dir, "closing.txt")):
             number, off_ms, term_ms = line.split()
-            p = by_port.get(opened.get(int(number), (None, None))[1])
+            p = matched.get(int(number))
             if p:
                 c = closing.setdefault(p["family"], ([], []))
                 c[0].append(float(off_ms))
@@ -457,6 +525,7 @@ def parse_args(argv):
     if opts.hour:
         opts.seconds = 3600
     opts.detect_ports = [int(k) for k in opts.detect_ports.split(",") if k]
+    opts.dll, opts.client = os.path.abspath(opts.dll), os.path.abspath(opts.client)
     return opts
 
 
@@ -480,7 +549,10 @@ def main(argv=None):
     print("classroom: logs in %s" % opts.out)
     cmd = [RUNNER]
     for p in plan:
-        cmd += ["--cable", "COM%d:COM%d" % (p["pc"], p["sim"]), "--sim", p["sim_arg"]]
+        if p["link"] == "serial":
+            cmd += ["--cable", p["cable"], "--sim", p["sim_arg"]]
+        else:
+            cmd += ["--tcp-sim", p["sim_arg"]]
     cmd += ["--", sys.executable, os.path.abspath(__file__), "--inside", "--plan", plan_file] + argv + [
         "--out", opts.out]
     return subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode

@@ -8,17 +8,20 @@
 //   classroom_client --out DIR [--allow TYPE]... [--seconds N] [--drain-ms MS]
 //                    [--figures-ms MS] [--keep MSGID]... [--detect-only]
 // Writes into DIR: manikins.txt (one line per manikin opened: number, type,
-// port), records.bin (the kept records, see KeptRecord), figures.txt (one
+// port, ms to open it, when its sampling was on), records.bin (the kept records, see KeptRecord), figures.txt (one
 // line per look at the process, then one per thread at the end) and
 // summary.txt (detection time, manikins found).
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/Automation.h"
@@ -36,7 +39,7 @@ constexpr double kDetectionBoundMs = 300000;
 // this long so the last numbered frames are not counted as lost.
 constexpr DWORD kTailMs = 1000;
 constexpr DWORD kMsPerSecond = 1000;
-constexpr double kNsPer100Ns = 100.0;
+constexpr DWORD kWatchSliceMs = 100;
 
 // One record kept for the analysis, as written to records.bin.
 #pragma pack(push, 1)
@@ -121,6 +124,7 @@ class Figures {
 
   // One line: when, the phase, CPU, threads, handles, private memory.
   ProcessFigures Take(const char* phase) {
+    std::lock_guard<std::mutex> hold(_lock);
     ProcessFigures p = TakeProcessFigures();
     std::fprintf(_file.f, "figures %.0f %s cpu_ms=%.0f threads=%u handles=%u private_kb=%llu\n", NowMs() - _t0,
                  phase, p.cpuMs, p.threads, p.handles, static_cast<unsigned long long>(p.privateBytes / 1024));
@@ -134,9 +138,20 @@ class Figures {
   }
 
  private:
+  std::mutex _lock;
   File _file;
   double _t0;
 };
+
+// The factory as an application makes it: by its ProgID.
+com::ComPtr<IManikinFactory> CreateFactory() {
+  com::ComPtr<IManikinFactory> factory;
+  CLSID clsid;
+  if (SUCCEEDED(CLSIDFromProgID(kProgId, &clsid))) {
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IManikinFactory, factory.PutVoid());
+  }
+  return factory;
+}
 
 // Runs the detection; returns its time in ms, or a negative number when it
 // could not start or did not end within its bound.
@@ -207,10 +222,8 @@ int main(int argc, char** argv) {
       CoUninitialize();
       return 2;
     }
-    CLSID clsid;
-    com::ComPtr<IManikinFactory> factory;
-    if (FAILED(CLSIDFromProgID(kProgId, &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IManikinFactory, factory.PutVoid()))) {
+    com::ComPtr<IManikinFactory> factory = CreateFactory();
+    if (!factory) {
       std::printf("cannot create %ls: is Orlenspire2.dll registered?\n", kProgId);
       CoUninitialize();
       return 2;
@@ -246,7 +259,8 @@ int main(int argc, char** argv) {
       manikin->getPort(&port);
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
-      std::fprintf(list.f, "%d %s %d %.0f\n", i, Ascii(type).c_str(), port, NowMs() - opening);
+      std::fprintf(list.f, "%d %s %d %.0f %lld\n", i, Ascii(type).c_str(), port, NowMs() - opening,
+                   static_cast<long long>(NowNs()));
       manikins.push_back(std::move(manikin));
       numbers.push_back(i);
     }
@@ -258,19 +272,25 @@ int main(int argc, char** argv) {
                    GetCurrentThreadId());
       // The drain runs on a fixed 50 ms beat, as an application's timer does.
       const double start = NowMs();
-      double lastFigures = start;
+      // The process is looked at from a thread of its own, so the look (a
+      // walk of the system's handle table) never delays the drain.
+      std::atomic<bool> streaming{true};
+      std::thread watcher([&] {
+        while (streaming) {
+          for (DWORD slept = 0; streaming && slept < options.figuresMs; slept += kWatchSliceMs) Sleep(kWatchSliceMs);
+          if (streaming) figures.Take("run");
+        }
+      });
       uint64_t drained = 0;
       for (uint64_t beat = 1; NowMs() - start < options.seconds * static_cast<double>(kMsPerSecond); ++beat) {
         for (std::size_t m = 0; m < manikins.size(); ++m) drained += drainer.Drain(manikins[m].Get(), numbers[m]);
         DispatchWaiting();
-        if (NowMs() - lastFigures >= options.figuresMs) {
-          figures.Take("run");
-          lastFigures = NowMs();
-        }
         const double next = start + static_cast<double>(beat * options.drainMs);
         const double wait = next - NowMs();
         if (wait > 0) Sleep(static_cast<DWORD>(wait));
       }
+      streaming = false;
+      watcher.join();
       const ProcessFigures last = figures.Take("end");
       figures.Threads(last);
       const double off = NowMs();
