@@ -226,6 +226,8 @@ def run_client(opts, plan, out_dir, detect_only, seconds):
         cmd += ["--keep", str(m)]
     if detect_only:
         cmd.append("--detect-only")
+    if opts.show_debug:
+        cmd.append("--show-debug")
     started = time.monotonic()
     rc = subprocess.run(cmd, stdin=subprocess.DEVNULL, cwd=out_dir).returncode
     return rc, time.monotonic() - started
@@ -517,6 +519,7 @@ def parse_args(argv):
     p.add_argument("--detect-ports", default="1,4",
                    help="also time a detection over the first K ports, for each K (default 1,4)")
     p.add_argument("--no-faults", action="store_true")
+    p.add_argument("--show-debug", action="store_true", help="with the trace window on")
     p.add_argument("--hour", action="store_true", help="stream for an hour (the full run)")
     p.add_argument("--out", default=None, help="folder for logs (default: a fresh one)")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)

@@ -6,7 +6,7 @@
 // own figures as it goes.
 //
 //   classroom_client --out DIR [--allow TYPE]... [--seconds N] [--drain-ms MS]
-//                    [--figures-ms MS] [--keep MSGID]... [--detect-only]
+//                    [--figures-ms MS] [--keep MSGID]... [--detect-only] [--show-debug]
 // Writes into DIR: manikins.txt (one line per manikin opened: number, type,
 // port, ms to open it, when its sampling was on), records.bin (the kept records, see KeptRecord), figures.txt (one
 // line per look at the process, then one per thread at the end) and
@@ -61,6 +61,7 @@ struct Options {
   DWORD figuresMs = 5000;
   std::set<int32_t> keep;
   bool detectOnly = false;
+  bool showDebug = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -75,6 +76,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--figures-ms" && value) o.figuresMs = static_cast<DWORD>(std::atoi(argv[++i]));
     else if (arg == "--keep" && value) o.keep.insert(std::atoi(argv[++i]));
     else if (arg == "--detect-only") o.detectOnly = true;
+    else if (arg == "--show-debug") o.showDebug = true;
   }
   return o;
 }
@@ -229,6 +231,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     figures.Take("loaded");
+    // The trace window on: every driver's trace lines go through its sink.
+    if (options.showDebug) factory->ShowDebug(VARIANT_TRUE);
     if (!options.allow.empty()) {
       VARIANT_BOOL ok;
       factory->AllowManikin(Wide("NONE").Get(), &ok);
