@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins on virtual COM ports and a simulated simulator behind
-# the bridge library, detect them with a small client and print their
-# records as they arrive, then shut down.
+# simulated manikins on virtual COM ports, one on USB and a simulated
+# simulator behind the bridge library, detect them with a small client and
+# print their records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
@@ -10,7 +10,10 @@ seconds=${1:-20}
 
 bash "$here/scripts/setup.sh"
 configure_win
-cmake --build "$win_build" -j "$(nproc)" >/dev/null
+# Only what the demo runs: the server, the two stand-in libraries beside it
+# and the client (the tests build with the test command).
+cmake --build "$win_build" -j "$(nproc)" \
+  --target Orlenspire2 kriusb pulstromcom demo_client >/dev/null
 
 start_wineserver
 trap stop_wineserver EXIT
@@ -23,6 +26,9 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # course-model skill trainer), COM12 (the heart-sound skill trainer, which
 # is asked to play ECG rhythm 7: its state records 1061 and 1062 show it),
 # COM14 (a message-protocol adult) and COM16 (a message-protocol infant).
+# The USB manikin, with its AED trainer cycling, listens on a loopback port
+# that our KRIUSB.dll is told of; the client lists its scenarios and logs
+# and replays the first log.
 # The bridge-library simulator: our stand-in pulstromcom.dll (beside the
 # server) reaches corvit_sim over loopback TCP, on the port that
 # psb_Corvit.ini in the client's folder names.
@@ -37,6 +43,7 @@ cd "$demo_dir"
   --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
   --cable COM13:COM14 --sim "nordak:COM14 --name Adult-1" \
   --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
+  --usb-sim "tolva --aed-cycle" \
   --tcp-sim "corvit:0" \
   -- "$here/scripts/lib/with-psb-ini.sh" \
   wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7
