@@ -140,6 +140,11 @@ bool Tolva::Initialize(Params* params, int32_t, bool) {
     gDebugDlg.Trace("Tolva: no file-transfer interface on the device\n");
     return false;
   }
+  // A text channel left running (a loop stopped without closing it, a host
+  // that went away) would queue its lines ahead of the file list's data:
+  // off, and what it queued dropped.
+  UftpSetStreamMode(_uftp.get(), 0);
+  _api->USBResetDevice(_device, 0);
   ReadFileList();
   _id = static_cast<int32_t>(_deviceNumber) + 1;
   SleepMs(kSettleMs);
