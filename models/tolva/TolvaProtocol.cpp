@@ -93,11 +93,14 @@ int32_t DecimalValue(const char* text, std::size_t length) {
 
 bool IsSafeFileStem(const std::string& stem) {
   if (stem.empty() || stem.front() == ' ' || stem.back() == ' ') return false;
+  // ASCII by hand: the host's locale may count other bytes as letters.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (char c : stem) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '-' && c != '_') return false;
+    if (!letter(c) && !digit(c) && c != ' ' && c != '-' && c != '_') return false;
   }
   std::string upper(stem);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   for (const char* device : {"CON", "PRN", "AUX", "NUL"})
     if (upper == device) return false;
   if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&

@@ -3,6 +3,7 @@
 // command text; the manikin's file names and their rules.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,19 @@ TEST(TolvaFilesTest, OnlySafeStemsAreDownloadedUnderTheListedName) {
   EXPECT_FALSE(m.LogFileNames(-1, &stem, &remote));
   EXPECT_TRUE(tolva::IsSafeFileStem("COM10"));
   EXPECT_FALSE(tolva::IsSafeFileStem("aux"));
+}
+
+// The host's locale may count bytes above 127 as letters or digits: the
+// rule stays ASCII, so "COM" and a superscript one (a device name on
+// Windows) is no file name in any locale.
+TEST(TolvaFilesTest, SafeStemsDoNotDependOnTheHostsLocale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, ".1252") == nullptr) GTEST_SKIP() << "no Western European code page here";
+  const bool superscript = tolva::IsSafeFileStem("COM\xB9");
+  const bool accented = tolva::IsSafeFileStem("R\xE9sum\xE9");
+  std::setlocale(LC_CTYPE, before.c_str());
+  EXPECT_FALSE(superscript);
+  EXPECT_FALSE(accented);
 }
 
 TEST(TolvaFilesTest, ScenarioUploadNames) {
