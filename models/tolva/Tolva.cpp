@@ -214,25 +214,23 @@ bool Tolva::OpenPipes() {
     if (_pump) return false;
   }
   _api->USBResetDevice(_device, 0);
-  bool open = false;
-  if (UftpSetStreamMode(_uftp.get(), 1) == 1) {
-    KRIUSB_PIPE in = nullptr, out = nullptr;
-    if (_api->USBOpenPipe(_device, kTextIn, &in) == 0 && _api->USBOpenPipe(_device, kTextOut, &out) == 0) {
-      _inPipe = in;
-      _outPipe = out;
-      open = true;
-    } else {
-      if (in != nullptr) _api->USBClosePipe(&in);
-      if (out != nullptr) _api->USBClosePipe(&out);
-      return false;
-    }
+  KRIUSB_PIPE in = nullptr, out = nullptr;
+  const bool open = UftpSetStreamMode(_uftp.get(), 1) == 1;
+  if (open && (_api->USBOpenPipe(_device, kTextIn, &in) != 0 || _api->USBOpenPipe(_device, kTextOut, &out) != 0)) {
+    if (in != nullptr) _api->USBClosePipe(&in);
+    if (out != nullptr) _api->USBClosePipe(&out);
+    return false;
   }
   std::memset(_rx, 0, sizeof _rx);
   _readError = false;
   if (!open) return false;
   _closeTimeout = false;
   _stop = false;
+  _outPipe = out;
   _pipesOpen = true;
+  // Last: from here the loop reads into the receive buffer, and every line
+  // it reads is parsed.
+  _inPipe = in;
   std::lock_guard<std::mutex> hold(_pumpLock);
   _pump = Thread::Start([this] { return tolva_pump_thread(this); }, Thread::Priority::Lowest);
   return true;
