@@ -40,6 +40,10 @@ constexpr const char* kTransferFolder = "Transfer";
 constexpr const char* kSysInfoLocal = "sysinfo.dat";
 constexpr const char* kSysInfoRemote = "SYSINFO.DAT";
 constexpr std::size_t kMinLogBytes = 10;
+constexpr const char* kScenarioPattern = "*.scn";
+constexpr const char* kLogPattern = "*.ktl";
+// What a path must leave free for a listed name and its terminator.
+constexpr std::size_t kFileNameRoom = kFileNameLength + 1;
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
 
@@ -406,7 +410,7 @@ bool Tolva::LogDownloadStart() {
   if (_transferFolder.empty()) return false;
   std::string path = _lastDownload;
   if (path.empty() || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const std::string first = FirstMatch(_transferFolder, "*.ktl");
+    const std::string first = FirstMatch(_transferFolder, kLogPattern);
     if (first.empty()) return false;
     path = Join(_transferFolder, first);
   }
@@ -418,9 +422,9 @@ bool Tolva::LogDownloadStart() {
 }
 
 bool Tolva::PutScenarioFile() {
-  _fileSystemStatus = 0;
-  if (_transferFolder.empty() || Join(_transferFolder, "*.scn").size() + 30 > kMaxPath) return false;
-  const std::string name = FirstMatch(_transferFolder, "*.scn");
+  _fileSystemStatus = kFsDone;
+  if (_transferFolder.empty() || Join(_transferFolder, kScenarioPattern).size() + kFileNameRoom > kMaxPath) return false;
+  const std::string name = FirstMatch(_transferFolder, kScenarioPattern);
   if (name.empty()) return false;
   const std::string source = Join(_transferFolder, name);
   const std::string target = Join(_transferFolder, ScenarioUploadName(name));
@@ -433,7 +437,7 @@ bool Tolva::PutScenarioFile() {
 }
 
 bool Tolva::DeleteScenarioFile(int32_t fileNo) {
-  _fileSystemStatus = 0;
+  _fileSystemStatus = kFsDone;
   std::string remote;
   if (!ScenarioFileName(fileNo, &remote)) return false;
   return DeleteFileOnManikin(remote);
