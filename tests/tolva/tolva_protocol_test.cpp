@@ -149,6 +149,19 @@ TEST(TolvaLineTest, HandTagSetsTheSamplesHandPosition) {
   EXPECT_EQ(records[1], R(QX_DEPTH, 16, 7000));
 }
 
+TEST(TolvaLineTest, AHandPositionOlderThan1500msCountsAsNone) {
+  FakeTolva m;
+  m.SetSampling(true);
+  m.Line(Cpr({0x01, '!', 0x33, 0x01, ' ', 0x30, 0x22}));  // at 7 s
+  m.Line("8,CPR,\x30\x22");                              // 1 s after the tag: kept
+  m.Line("9,CPR,\x30\x22");                              // 2 s after it: none
+  for (uint32_t step = 1; step <= 3; ++step) m.PumpSamples(100000 + step * tolva::kPumpStepMs);
+  std::vector<Rec> hands;
+  for (const Rec& r : Records(m))
+    if (r.msgid == QX_HAND_POSITION) hands.push_back(r);
+  EXPECT_EQ(hands, (std::vector<Rec>{R(QX_HAND_POSITION, 3, 7000), R(QX_HAND_POSITION, 0, 9000)}));
+}
+
 TEST(TolvaLineTest, LineClockAndItsOffset) {
   FakeTolva m;
   m.SetOffset(20000);
