@@ -359,15 +359,15 @@ void TolvaProtocol::ParseAedLine(const char* text, std::size_t length) {
   Tags tag{Rest{text, length}};
   const Rest& rest = tag.rest;
   auto value = [&] { return tolva::DecimalValue(rest.text, rest.length); };
-  if (tag.Is("REM_CONTROLALL,")) {
+  if (tag.Is(kAedTextRemoteControlAll)) {
     PostAed(AedRemoteReportRecords(AedRemoteReport::ControlAll, value()));
-  } else if (tag.Is("REM_CONTROL,")) {
+  } else if (tag.Is(kAedTextRemoteControl)) {
     PostAed(AedRemoteReportRecords(AedRemoteReport::Control, value()));
-  } else if (tag.Is("STATUS,STATE,")) {
+  } else if (tag.Is(kAedTextState)) {
     ParseAedState(rest.text, rest.length);
-  } else if (tag.Is("STATUS,ON_TIME,")) {
+  } else if (tag.Is(kAedTextOnTime)) {
     ParseAedOnTime(rest.text, rest.length);
-  } else if (tag.Is("PSTATUS,")) {
+  } else if (tag.Is(kAedTextPStatus)) {
     ParseAedPStatus(rest.text, rest.length);
   }
 }
@@ -767,9 +767,9 @@ bool TolvaProtocol::PerformedAbdominalThrust() { return LogEvent(kMarkers[3].tex
 bool TolvaProtocol::CirculationChecked() { return LogEvent(kPulseMarker); }
 
 bool TolvaProtocol::AEDStatus() {
-  if (!SendText("AEDT,REQSTAT")) return false;
+  if (!SendText(kAedStatusRequestText)) return false;
   SleepMs(kAedStatusRequestGapMs);
-  return SendText("AEDT,REQPWRON");
+  return SendText(kAedOnTimeRequestText);
 }
 bool TolvaProtocol::AEDRemoteScenario(int32_t s) { return IsAedScenario(s) && SendRemote(s); }
 bool TolvaProtocol::AEDRemotePlayScenario() { return SendRemote(AED_REMOTE_PLAY_SCENARIO); }
