@@ -16,13 +16,15 @@ trap stop_wineserver EXIT
 wine regsvr32 /s "$win_build/Orlenspire2.dll"
 echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 
-# The manikins: COM5, COM7 and COM9 are the PC's ends of virtual cables;
-# the simulators sit on COM6 (with its AED trainer cycling), COM8 (firmware
-# 1.3, whose link the server paces) and COM10 (the course-model skill
-# trainer).
-set_serialcomm COM5 COM7 COM9
+# The manikins: COM5, COM7, COM9 and COM11 are the PC's ends of virtual
+# cables; the simulators sit on COM6 (with its AED trainer cycling), COM8
+# (firmware 1.3, whose link the server paces), COM10 (the course-model skill
+# trainer) and COM12 (the heart-sound skill trainer, which is asked to play
+# ECG rhythm 7: its state records 1061 and 1062 show it).
+set_serialcomm COM5 COM7 COM9 COM11
 "$here/scripts/lib/run-test.sh" \
   --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
   --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
   --cable COM9:COM10 --sim "faldric:COM10 --model qa" \
-  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
+  --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
+  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7

@@ -7,6 +7,7 @@ DetectionProbes BuiltInDetectionProbes() {
   DetectionProbes probes;
   probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
+  probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
   return probes;
 }
 
