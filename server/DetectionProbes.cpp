@@ -8,6 +8,7 @@ DetectionProbes BuiltInDetectionProbes() {
   probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
   probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
+  probes.tamsel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckTAMSEL(port, id); };
   return probes;
 }
 

@@ -377,11 +377,15 @@ bool Faldric::Initialize(Params* params, int32_t id, bool checkVersion) {
   return true;
 }
 
-void Faldric::Reboot() {
+bool Faldric::RebootPort() const {
+  return _parameters && _parameters->_port >= 1 && _parameters->_port <= kHighestRebootPort;
+}
+
+void Faldric::Reboot(uint32_t afterBreakMs) {
   _link->SetBreak(true);
   SleepUnlessCancelled(kBreakMs);
   _link->SetBreak(false);
-  _clock->Sleep(kAfterBreakMs);
+  _clock->Sleep(afterBreakMs);
   const uint8_t prefix = kRebootPrefix;
   _link->Write(&prefix, 1);
   _clock->Sleep(kAfterPrefixMs);
@@ -394,10 +398,8 @@ bool Faldric::InitManikinComm(bool checkVersion) {
   gDebugDlg.Trace("Faldric: ** INITMANIKINCOMM***\n");
   if (!_parameters || !_link->IsOpen()) return false;
   _link->SetBreak(false);
-  // Port 0 opens nowhere; only COM1 to COM4 get the reboot.
-  const uint32_t port = _parameters->_port;
-  if (port >= 1 && port <= kHighestRebootPort) {
-    Reboot();
+  if (RebootPort()) {
+    Reboot(kAfterBreakMs);
     if (!gDetectContinue) return false;
     SleepUnlessCancelled(kBootMs);
     if (!gDetectContinue) return false;

@@ -126,6 +126,12 @@ class Faldric : public Manikin {
 
   // Sleeps ms on the clock, ending early once detection is cancelled.
   void SleepUnlessCancelled(uint32_t ms);
+  // The reboot's break (1000 ms), afterBreakMs, then the raw 00 and the
+  // reboot pattern.
+  void Reboot(uint32_t afterBreakMs);
+  // Whether the Params port gets the reboot: COM1 to COM4 (port 0 opens
+  // nowhere).
+  bool RebootPort() const;
 
   uint8_t _datagram[faldric::kMaxDatagram] = {};
   uint32_t _imsgcounter = 0;
@@ -142,7 +148,6 @@ class Faldric : public Manikin {
   bool FrameComplete() const;
   bool SendObstruction(uint8_t kind, int32_t mode);
   bool SendSound(uint8_t kind, int32_t soundid, int32_t soundchannel);
-  void Reboot();
 
   // Receive state.
   uint8_t _xorSum = 0;
