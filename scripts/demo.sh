@@ -20,11 +20,16 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # cables; the simulators sit on COM6 (with its AED trainer cycling), COM8
 # (firmware 1.3, whose link the server paces), COM10 (the course-model skill
 # trainer) and COM12 (the heart-sound skill trainer, which is asked to play
-# ECG rhythm 7: its state records 1061 and 1062 show it).
-set_serialcomm COM5 COM7 COM9 COM11
+# ECG rhythm 7: its state records 1061 and 1062 show it). COM17 and COM19
+# reach two link boxes: on COM18 one with the adult model, on COM20 one
+# alone until its baby model attaches a few seconds after detection (record
+# 1127 and the new type show it).
+set_serialcomm COM5 COM7 COM9 COM11 COM17 COM19
 "$here/scripts/lib/run-test.sh" \
   --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
   --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
   --cable COM9:COM10 --sim "faldric:COM10 --model qa" \
   --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
+  --cable COM17:COM18 --sim "tamsel:COM18 --model adult" \
+  --cable COM19:COM20 --sim "tamsel:COM20 --model baby --attach-after-ms 4000" \
   -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7
