@@ -561,10 +561,12 @@ class Simulator:
 
     def _drop(self):
         self.drop_event = None
-        self._end_connection("dropped after %d ms" % self.opts.drop_after_ms)
         if self.opts.relisten_ms is not None:
+            # Away before the peer can see the close, so its next connect
+            # is refused rather than queued.
             self._close_listener()
             self.sched.enter(self.opts.relisten_ms / MS, 0, self._relisten)
+        self._end_connection("dropped after %d ms" % self.opts.drop_after_ms)
 
     def _end_connection(self, why):
         conn, self.conn = self.conn, None

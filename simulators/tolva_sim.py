@@ -80,6 +80,14 @@ class FileStore:
 
 # --- the device ---------------------------------------------------------------------
 
+TRACE_TEXT_MAX = 80      # a host may write anything; the trace shows its start
+
+
+def _shown(packet):
+    text = tp.parse_command(packet)
+    return repr(text if len(text) <= TRACE_TEXT_MAX else text[:TRACE_TEXT_MAX] + "...")
+
+
 class PendingPut:
     def __init__(self, name, size):
         self.name = name
@@ -279,7 +287,7 @@ class TolvaDevice(ul.Device):
         if self.put is not None:
             return self._put_data(data)
         if not self.stream:
-            self.trace("text packet ignored while stream mode is off: %r" % tp.parse_command(data))
+            self.trace("text packet ignored while stream mode is off: %s" % _shown(data))
             return ul.RESULT_OK
         self.text_packet(data)
         return ul.RESULT_OK
@@ -297,6 +305,7 @@ class TolvaDevice(ul.Device):
         return ul.RESULT_OK
 
     def text_packet(self, data):
+        self.trace("rx %s" % _shown(data))
         if self.text.command(tp.parse_command(data)) == TextChannel.STOP_STREAM:
             self.set_stream(False)
 
@@ -472,14 +481,13 @@ class TextChannel:
     # --- commands
     def command(self, text):
         """Carries out one command; STOP_STREAM when the stream is to end."""
-        self.trace("rx %r" % text)
         handler = self.EXACT.get(text)
         if handler is not None:
             return handler(self)
         for prefix, handler in self.PREFIXED:
             if text.startswith(prefix):
                 return handler(self, text[len(prefix):])
-        self.trace("no answer to %r" % text)
+        self.trace("no answer to that")
         return None
 
     def _ping(self):

@@ -451,16 +451,7 @@ class LinkServer:
         ops = DEVICE_OPS if conn.endpoint == DEVICE_ENDPOINT else PIPE_OPS
         if req.op not in ops:
             return self._refuse(conn, "%s on this connection" % name)
-        handler = {
-            OP_DESCRIPTOR: self._descriptor,
-            OP_GET_CONFIGURATION: self._get_configuration,
-            OP_SET_CONFIGURATION: self._set_configuration,
-            OP_CLASS_OR_VENDOR: self._class_or_vendor,
-            OP_RESET: self._reset,
-            OP_READ: self._read,
-            OP_WRITE: self._write,
-        }[req.op]
-        handler(conn, req)
+        self.HANDLERS[req.op](self, conn, req)
 
     def _hello(self, conn, req):
         if req.data != MAGIC:
@@ -541,6 +532,16 @@ class LinkServer:
         if conn.endpoint & ENDPOINT_DIR_IN:
             return self._refuse(conn, "write on IN endpoint 0x%02X" % conn.endpoint)
         self._reply(conn, self.device.write(conn.endpoint, req.data))
+
+    HANDLERS = {
+        OP_DESCRIPTOR: _descriptor,
+        OP_GET_CONFIGURATION: _get_configuration,
+        OP_SET_CONFIGURATION: _set_configuration,
+        OP_CLASS_OR_VENDOR: _class_or_vendor,
+        OP_RESET: _reset,
+        OP_READ: _read,
+        OP_WRITE: _write,
+    }
 
     # --- loop
     def serve(self, stop, wakeup_fd=None):

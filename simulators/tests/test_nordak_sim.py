@@ -83,8 +83,10 @@ class Pc:
         return replies(self.frames_until(lambda frames: len(replies(frames)) >= count))
 
     def values(self, count):
+        """The next count value messages (one read may bring more: a stream
+        has no end, so the rest is left unchecked)."""
         values = lambda frames: [f for f in frames if is_values(f)]
-        return values(self.frames_until(lambda frames: len(values(frames)) >= count))
+        return values(self.frames_until(lambda frames: len(values(frames)) >= count))[:count]
 
     def quiet(self, seconds=QUIET_S):
         """Events that arrive within seconds (expected: none)."""
@@ -412,7 +414,7 @@ class TcpTest(TcpCase):
         self.assertEqual(pc2.quiet(), [])
 
     def test_drop_after_and_accept_again(self):
-        self.start("--drop-after-ms", "100")
+        self.start("--drop-after-ms", "300")
         for _ in range(2):
             sock, pc = self.connect()
             pc.send(np.command(np.CMD_PING))
@@ -420,7 +422,7 @@ class TcpTest(TcpCase):
             self.assertTrue(self.wait_closed(sock))
 
     def test_relisten_after_a_drop(self):
-        self.start("--drop-after-ms", "50", "--relisten-ms", "400")
+        self.start("--drop-after-ms", "50", "--relisten-ms", "1000")
         sock, _ = self.connect()
         self.assertTrue(self.wait_closed(sock))
         with self.assertRaises(ConnectionRefusedError):

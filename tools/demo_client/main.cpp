@@ -192,7 +192,11 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(&type);
       manikin->getPort(&port);
-      std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      if (port > 0) {
+        std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      } else {
+        std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
+      }
       SysFreeString(type);
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);

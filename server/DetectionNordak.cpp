@@ -1,0 +1,22 @@
+// The message-protocol manikin's probe: one serial port at 115200 baud, on
+// a probe thread of its own (nordak_com_detect_thread), once for the adult
+// and once for the infant; the version reply's device type tells them apart.
+#include "core/Params.h"
+#include "core/TestClassDlg.h"
+#include "models/nordak/NordakManikin.h"
+#include "models/nordak/NordakWire.h"
+#include "server/ManikinFactory.h"
+
+bool CManikinFactory::CheckNordak(int32_t port, int32_t number, uint8_t infant) {
+  if (port <= 0) return false;
+  gDebugDlg.TraceF("CheckNordak on COM%d\n", static_cast<int>(port));
+  auto* nordak = new NordakManikin(infant ? nordak::kDeviceInfant : nordak::kDeviceAdult);
+  auto* params = new Params();
+  params->_port = static_cast<uint32_t>(port);
+  params->_speed = nordak::kSerialBaud;
+  params->_keepSettings = false;
+  params->_manikin = nordak;
+  if (CheckManikin(number, nordak, params)) return true;
+  gDebugDlg.Trace("CManikinFactory::CheckNordak: Nordak manikin not found...\n");
+  return false;
+}
