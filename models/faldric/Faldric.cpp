@@ -279,6 +279,31 @@ bool Faldric::ApplyLimitsGroup(const char* model) {
   return true;
 }
 
+bool Faldric::OnAirwayGroup(const char* model) {
+  if (!Holds(1, model)) return false;
+  if (B(1) == kOff) Post(QX_AIRWAY, 1);
+  if (B(1) == kOn) Post(QX_AIRWAY, 0);
+  return true;
+}
+
+bool Faldric::OnStatusWGroup(const char* model) {
+  if (!Holds(3, model)) return false;
+  if (B(2) == kOff) {
+    Post(QX_MSG_1115, 1);
+  } else {
+    Post(QX_MSG_1053, B(2));
+  }
+  Post(QX_MSG_1054, B(3));
+  return true;
+}
+
+bool Faldric::OnStatusXGroup(const char* model) {
+  if (!Holds(4, model)) return false;
+  Post(QX_MSG_1055, B(3));
+  Post(QX_MSG_1056, B(4));
+  return true;
+}
+
 // ---- Commands ----
 
 bool Faldric::RequestVersion() {

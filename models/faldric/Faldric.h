@@ -114,6 +114,11 @@ class Faldric : public Manikin {
   // The limits group '_': its words and the six limits; false (nothing
   // stored) when it is too short to hold the block.
   bool ApplyLimitsGroup(const char* model);
+  // The groups every model reads alike: airway 'P', status 'W' and 'X'.
+  // Each returns whether it posted (a short group posts nothing).
+  bool OnAirwayGroup(const char* model);
+  bool OnStatusWGroup(const char* model);
+  bool OnStatusXGroup(const char* model);
   // The keep-alive and version groups clear the no-data count.
   void ClearNoDataCount() { _noDataCount = 0; }
   // The UMA probe step every dispatcher starts with.

@@ -13,7 +13,12 @@ constexpr uint32_t kVentLung1 = 1, kVentLung2 = 3;
 constexpr uint32_t kWordMask = 0xFFFF;
 constexpr uint32_t kByteBits = 8;
 
-int32_t Scaled(uint32_t raw, double a) { return static_cast<int32_t>(static_cast<double>(raw) * a); }
+// The product is rounded to a double before it is truncated: the x87 unit
+// would otherwise truncate its wider intermediate (500 x 1.2 gives 599).
+int32_t Scaled(uint32_t raw, double a) {
+  volatile double product = static_cast<double>(raw) * a;
+  return static_cast<int32_t>(product);
+}
 }  // namespace
 
 Ventilation ScaleVentilation(uint16_t lung1, uint16_t lung2, const FactorList& factors) {
