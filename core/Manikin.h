@@ -223,6 +223,10 @@ class Manikin {
   virtual bool GetGuidelineIndependentStatistics(int32_t* /*values14*/) { return false; }
   virtual bool GetGuidelineDependentStatistics(int32_t* /*values13*/) { return false; }
 
+  // Ends a blocking read of a link that is not a serial port (a USB pipe),
+  // so that a stopping process loop can leave; called by Params::Terminate.
+  virtual void StopLink() {}
+
   // ---- Non-virtual operations. ----
   // The only producer of records (see ManikinData.h for the rules).
   void AddData(int32_t msgid, int32_t data, int32_t timestamp, bool fromlog, bool keepWhenPaused);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins on virtual COM ports and a simulated simulator behind
-# the bridge library, detect them with a small client and print their
-# records as they arrive, then shut down.
+# simulated manikins on virtual COM ports, one on USB and a simulated
+# simulator behind the bridge library, detect them with a small client and
+# print their records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
@@ -10,7 +10,10 @@ seconds=${1:-20}
 
 bash "$here/scripts/setup.sh"
 configure_win
-cmake --build "$win_build" -j "$(nproc)" >/dev/null
+# Only what the demo runs: the server, the two stand-in libraries beside it
+# and the client (the tests build with the test command).
+cmake --build "$win_build" -j "$(nproc)" \
+  --target Orlenspire2 kriusb pulstromcom demo_client >/dev/null
 
 start_wineserver
 trap stop_wineserver EXIT
@@ -26,6 +29,9 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # COM18 (a link box with the adult model) and COM20 (a link box alone until
 # its baby model attaches a few seconds after detection: record 1127 and the
 # new type show it).
+# The USB manikin, with its AED trainer cycling, listens on a loopback port
+# that our KRIUSB.dll is told of; the client lists its scenarios and logs
+# and replays the first log.
 # The bridge-library simulator: our stand-in pulstromcom.dll (beside the
 # server) reaches corvit_sim over loopback TCP, on the port that
 # psb_Corvit.ini in the client's folder names.
@@ -42,6 +48,7 @@ cd "$demo_dir"
   --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
   --cable COM17:COM18 --sim "tamsel:COM18 --model adult" \
   --cable COM19:COM20 --sim "tamsel:COM20 --model baby --attach-after-ms 4000" \
+  --usb-sim "tolva --aed-cycle" \
   --tcp-sim "corvit:0" \
   -- "$here/scripts/lib/with-psb-ini.sh" \
   wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7

@@ -30,6 +30,8 @@ constexpr DWORD kMsPerSecond = 1000;
 constexpr int kInitNormal = 0;
 constexpr int kInitFast = 1;
 constexpr long kProgressEnded = -1;
+// The model reached over USB (it has no COM port either).
+constexpr const char* kUsbType = "TOLVA";
 
 // Labels for the records a CPR manikin sends most; others print by number.
 const std::map<int32_t, const char*> kLabels = {
@@ -44,8 +46,39 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_NEWMANIKINTYPE, "new model"},   {QX_BP_CUFF_PRESSURE, "cuff pressure"},
     {QX_BP_MEASURED, "BP measured"},    {QX_PULSE_1A, "pulse 1A"},
     {QX_PULSE_1B, "pulse 1B"},
+    {QX_AEDT_ON, "AED on"},             {QX_AEDT_OFF, "AED off"},
+    {QX_AEDT_ANALYZING, "AED analyzing"}, {QX_AEDT_SHOCK_DELIVERED, "AED shock"},
+    {QX_LOG_HAND_POSITION, "log hand pos."}, {QX_LOG_O2_ENRICHED, "log O2"},
 };
 constexpr int kNoRhythm = -1;
+
+// Prints a name list of the manikin (scenarios or logs); returns its size.
+long PrintNames(IVantrelManikin* manikin, const char* what,
+                HRESULT (STDMETHODCALLTYPE IVantrelManikin::*list)(SAFEARRAY**, long*)) {
+  SAFEARRAY* names = nullptr;
+  long size = 0;
+  if (FAILED((manikin->*list)(&names, &size)) || !names) return 0;
+  BSTR* items = nullptr;
+  if (SUCCEEDED(SafeArrayAccessData(names, reinterpret_cast<void**>(&items)))) {
+    for (long i = 0; i < size; ++i) std::printf("  %s %ld: %ls\n", what, i, items[i]);
+    SafeArrayUnaccessData(names);
+  }
+  SafeArrayDestroy(names);
+  return size;
+}
+
+// A manikin with files on it: lists them, downloads the first log and
+// starts its replay (its records come marked "from log").
+void ShowFiles(IVantrelManikin* manikin) {
+  PrintNames(manikin, "scenario", &IVantrelManikin::GetScenNamesEx);
+  if (PrintNames(manikin, "log", &IVantrelManikin::GetLogNamesEx) == 0) return;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  manikin->GetLogFile(0, &ok);
+  std::printf("  log 0 downloaded: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+  if (ok != VARIANT_TRUE) return;
+  manikin->LogDownloadStart(&ok);
+  std::printf("  log 0 replay started: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+}
 
 struct Options {
   int seconds = 5;
@@ -194,10 +227,13 @@ int main(int argc, char** argv) {
       manikin->getPort(&port);
       if (port > 0) {
         std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      } else if (Narrow(type) == kUsbType) {
+        std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
       } else {
         std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
       }
       SysFreeString(type);
+      ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
       if (options.ecg != kNoRhythm) {
