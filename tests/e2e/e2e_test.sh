@@ -54,6 +54,10 @@ set_serialcomm COM57
 check "the skill trainer is found and its records arrive" \
   "$runner" --cable COM57:COM58 --sim "faldric:COM58 --model qa" -- \
   wine "$client" --allow FALDRICQA --seconds 3 --expect 1
+set_serialcomm COM128
+check "the heart-sound trainer is found, plays rhythm 7 and its records arrive" \
+  "$runner" --cable COM128:COM129 --sim "faldric:COM129 --model qb" -- \
+  wine "$client" --allow FALDRICQB --ecg 7 --seconds 3 --expect 1
 set_serialcomm
 check "no port: nothing is found" wine "$client" --allow VORM --seconds 0 --expect 0
 wine regsvr32 /u /s "$dll"

@@ -3,6 +3,8 @@
 // sampling on and prints each manikin's records as they arrive.
 //
 //   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N] [--ecg RHYTHM]
+//               [--trace]
+// --trace switches the server's trace on (ManikinDump.txt in the current folder).
 // With --expect, exits non-zero unless N manikins were found and each sent
 // at least one record. With --ecg, each manikin is asked to play that ECG
 // rhythm (ECGRunning(RHYTHM, 0, 0)); those that cannot answer false.
@@ -49,6 +51,8 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_AEDT_ON, "AED on"},             {QX_AEDT_OFF, "AED off"},
     {QX_AEDT_ANALYZING, "AED analyzing"}, {QX_AEDT_SHOCK_DELIVERED, "AED shock"},
     {QX_LOG_HAND_POSITION, "log hand pos."}, {QX_LOG_O2_ENRICHED, "log O2"},
+    {QX_SHAKE, "shake"},               {QX_MSG_1029, "air channel"},
+    {QX_MSG_1152, "not evaluated"},
 };
 constexpr int kNoRhythm = -1;
 
@@ -87,6 +91,7 @@ struct Options {
   std::vector<std::string> allow;
   int expect = -1;
   int ecg = kNoRhythm;
+  bool trace = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -100,6 +105,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
     else if (arg == "--ecg" && hasValue) options.ecg = std::atoi(argv[++i]);
+    else if (arg == "--trace") options.trace = true;
   }
   return options;
 }
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
       CoUninitialize();
       return 2;
     }
+    if (options.trace) factory->ShowDebug(VARIANT_TRUE);
     if (!options.allow.empty()) {
       VARIANT_BOOL ok;
       BSTR none = Bstr("NONE");
