@@ -62,7 +62,9 @@ class Manikin {
   virtual const char* getType() = 0;
   virtual bool InitManikinComm(bool checkVersion) = 0;
   virtual int32_t getId() { return _id; }
-  virtual int32_t setId(int32_t id) { return _id = id; }
+  // Also numbers the records still queued: detection numbers a probe's
+  // find only after its start-up has queued records of its own.
+  virtual int32_t setId(int32_t id);
   virtual int32_t getPort();
   virtual bool Ping() { return false; }
   virtual bool RequestVersion() { return false; }
