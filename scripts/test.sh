@@ -15,6 +15,24 @@ status=0 passed=0 failed=0
 logs=$build/test-logs
 mkdir -p "$logs"
 
+# run_logged LOG COMMAND...: runs COMMAND in a session of its own, its
+# output in LOG and shown as it grows. Whatever it leaves behind (a
+# simulator or socat of a test that was killed on its time-out) is killed
+# afterwards: such a leftover holding a pipe of ours would keep this run
+# from ever ending.
+run_logged() {
+  local log=$1 pid tail_pid rc
+  shift
+  setsid "$@" >"$log" 2>&1 </dev/null &
+  pid=$!
+  tail -n +1 -f --pid="$pid" "$log" &
+  tail_pid=$!
+  wait "$pid"; rc=$?
+  kill -KILL -- "-$pid" 2>/dev/null
+  wait "$tail_pid" 2>/dev/null
+  return $rc
+}
+
 # count_ctest LOG: adds the counts of ctest's closing line; a run that
 # printed none (it broke off) is a failure.
 count_ctest() {
@@ -61,8 +79,8 @@ trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null; stop_wineserver' E
 # neither may depend on the machine: COM1 is a port with nothing attached.
 set_serialcomm COM1
 silent_pid=$(silent_port COM1) || { echo "COM1 could not be set up"; exit 1; }
-ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
-  tee "$logs/win.log" || status=1
+run_logged "$logs/win.log" \
+  ctest --test-dir "$win_build" --output-on-failure --no-tests=error -j "$jobs" || status=1
 count_ctest "$logs/win.log"
 kill "$silent_pid" 2>/dev/null; silent_pid=
 stop_wineserver
@@ -71,19 +89,18 @@ echo "== Native build with sanitizers"
 cmake -S "$here" -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null &&
   cmake --build "$native_build" -j "$jobs" || exit 1
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$native_build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 |
-  tee "$logs/native.log" || status=1
+run_logged "$logs/native.log" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$native_build" --output-on-failure --no-tests=error -j "$jobs" || status=1
 count_ctest "$logs/native.log"
 
 echo "== Fuzzing (native, bounded)"
-bash "$here/scripts/fuzz.sh" 2>&1 | tee "$logs/fuzz.log" || status=1
+run_logged "$logs/fuzz.log" bash "$here/scripts/fuzz.sh" || status=1
 count_fuzz "$logs/fuzz.log"
 
 if [ -d "$here/simulators/tests" ]; then
   echo "== Simulator tests"
-  (cd "$here" && python3 -m unittest discover -s simulators/tests) 2>&1 |
-    tee "$logs/simulators.log" || status=1
+  run_logged "$logs/simulators.log" \
+    bash -c 'cd "$1" && exec python3 -m unittest discover -s simulators/tests' _ "$here" || status=1
   count_unittest "$logs/simulators.log"
 fi
 

@@ -201,18 +201,19 @@ def _stop(*_):
 
 
 def serve(args):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        listener.bind((args.host, args.port))
-        listener.listen(4)
-    except OSError as e:
-        sys.stderr.write("%s: cannot listen on %s:%d: %s\n" % (PROG, args.host, args.port, e))
-        return 2
-    listener.setblocking(False)
+    # Before the port listens: a runner may stop us as soon as it does.
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, _stop)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     conn = None
     try:
+        try:
+            listener.bind((args.host, args.port))
+            listener.listen(4)
+        except OSError as e:
+            sys.stderr.write("%s: cannot listen on %s:%d: %s\n" % (PROG, args.host, args.port, e))
+            return 2
+        listener.setblocking(False)
         while True:
             conn = _step(listener, conn, args)
     except Stopped:

@@ -92,8 +92,16 @@ class Simulator:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-        rc = self.proc.wait(WAIT_S)
-        self.proc.stderr.close()
+        try:
+            rc = self.proc.wait(WAIT_S)
+        except subprocess.TimeoutExpired:
+            # Never leave it running: the test fails on the code, not on a
+            # simulator outliving the suite.
+            self.proc.kill()
+            self.proc.wait()
+            rc = "not stopped by SIGTERM"
+        finally:
+            self.proc.stderr.close()
         return rc
 
 
