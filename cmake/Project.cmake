@@ -58,16 +58,20 @@ endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
 #          [SIMULATORS "kind:COMn args" ...] [USB_SIMULATORS "kind args" ...]
-#          [TIMEOUT s] [LABELS ...])
+#          [TCP_SIMULATORS "kind:[host:]port args" ...] [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
 # cables (COM port pairs) the test needs; SIMULATORS starts simulated
 # manikins on cable ends ("vorm:COM6 --version 1.4"); USB_SIMULATORS starts
 # simulated USB devices on loopback ports ("tolva --names A.scn") and puts
-# our KRIUSB.dll beside the test program.
+# our KRIUSB.dll beside the test program; TCP_SIMULATORS starts simulators
+# that listen on a loopback port ("corvit:0 --silent"; port 0 takes a free
+# one), whose addresses the test reads from ORL_TCP_HOST_n and
+# ORL_TCP_PORT_n, n counting them from 1. A fixed port is locked for the
+# test's run.
 function(orl_test)
   cmake_parse_arguments(ARG "PORTABLE" "NAME;TIMEOUT"
-    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;LABELS" ${ARGN})
+    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;LABELS" ${ARGN})
   if(NOT WIN32 AND NOT ARG_PORTABLE)
     return()
   endif()
@@ -85,6 +89,14 @@ function(orl_test)
   endforeach()
   foreach(s IN LISTS ARG_SIMULATORS)
     list(APPEND args --sim "${s}")
+  endforeach()
+  set(locks ${ARG_CABLES})
+  foreach(s IN LISTS ARG_TCP_SIMULATORS)
+    list(APPEND args --tcp-sim "${s}")
+    string(REGEX REPLACE "^[^:]*:([^ ]*).*$" "\\1" address "${s}")
+    if(NOT address MATCHES "(^|:)0$")
+      list(APPEND locks "tcp:${address}")
+    endif()
   endforeach()
   foreach(s IN LISTS ARG_USB_SIMULATORS)
     list(APPEND args --usb-sim "${s}")
@@ -106,8 +118,8 @@ function(orl_test)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_CABLES)
-    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_CABLES}")
+  if(locks)
+    set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")

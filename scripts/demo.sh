@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins on virtual COM ports, detect them with a small client
-# and print their records as they arrive, then shut down.
+# simulated manikins on virtual COM ports and a simulated simulator behind
+# the bridge library, detect them with a small client and print their
+# records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
@@ -16,16 +17,26 @@ trap stop_wineserver EXIT
 wine regsvr32 /s "$win_build/Orlenspire2.dll"
 echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 
-# The manikins: COM5, COM7, COM9, COM13 and COM15 are the PC's ends of
-# virtual cables; the simulators sit on COM6 (with its AED trainer
+# The manikins: COM5, COM7, COM9, COM11, COM13 and COM15 are the PC's ends
+# of virtual cables; the simulators sit on COM6 (with its AED trainer
 # cycling), COM8 (firmware 1.3, whose link the server paces), COM10 (the
-# course-model skill trainer), COM14 (a message-protocol adult) and COM16
-# (a message-protocol infant).
-set_serialcomm COM5 COM7 COM9 COM13 COM15
+# course-model skill trainer), COM12 (the heart-sound skill trainer, which
+# is asked to play ECG rhythm 7: its state records 1061 and 1062 show it),
+# COM14 (a message-protocol adult) and COM16 (a message-protocol infant).
+# The bridge-library simulator: our stand-in pulstromcom.dll (beside the
+# server) reaches corvit_sim over loopback TCP, on the port that
+# psb_Corvit.ini in the client's folder names.
+set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15
+demo_dir=$build/demo
+mkdir -p "$demo_dir"
+cd "$demo_dir"
 "$here/scripts/lib/run-test.sh" \
   --cable COM5:COM6 --sim "vorm:COM6 --aed-cycle" \
   --cable COM7:COM8 --sim "vorm:COM8 --version 1.3" \
   --cable COM9:COM10 --sim "faldric:COM10 --model qa" \
+  --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
   --cable COM13:COM14 --sim "nordak:COM14 --name Adult-1" \
   --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
-  -- wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds"
+  --tcp-sim "corvit:0" \
+  -- "$here/scripts/lib/with-psb-ini.sh" \
+  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7

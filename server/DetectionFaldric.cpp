@@ -4,6 +4,7 @@
 #include "core/Params.h"
 #include "core/TestClassDlg.h"
 #include "models/faldric/FaldricQA.h"
+#include "models/faldric/FaldricQB.h"
 #include "models/faldric/FaldricWire.h"
 #include "server/ManikinFactory.h"
 
@@ -28,4 +29,10 @@ bool CManikinFactory::CheckFALDRICQA(int32_t port, int32_t id) {
   gDebugDlg.Trace("FALDRICQA\n");
   return ProbeFaldricModel(*this, new FaldricQA(), port, id,
                            "CManikinFactory::detectmanikins: Faldric Brisvane manikin NOT found...\n");
+}
+
+bool CManikinFactory::CheckFALDRICQB(int32_t port, int32_t id) {
+  gDebugDlg.Trace("FALDRICQB\n");
+  return ProbeFaldricModel(*this, new FaldricQB(), port, id,
+                           "CManikinFactory::detectmanikins: Tivmar Faldric manikin NOT found...\n");
 }

@@ -5,6 +5,7 @@
 // A driver's probe goes into its slot here once the driver is built in.
 DetectionProbes BuiltInDetectionProbes() {
   DetectionProbes probes;
+  probes.corvit = [](CManikinFactory& factory, int32_t id) { return factory.CheckCORVIT(id); };
   probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
   probes.nordakSerial = [](CManikinFactory& factory, int32_t port, int32_t number, uint8_t infant) {
     return factory.CheckNordak(port, number, infant);
@@ -13,6 +14,7 @@ DetectionProbes BuiltInDetectionProbes() {
     return factory.CheckNordak(info, id);
   };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
+  probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
   return probes;
 }
 

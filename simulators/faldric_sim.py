@@ -53,8 +53,9 @@ class Link:
     """Writes datagrams to the port with the fault options applied and keeps
     the log (one line per datagram in and out, with the time since start)."""
 
-    def __init__(self, opts, port, clock=time.monotonic, out=sys.stderr, prog=PROG):
+    def __init__(self, opts, port, clock=time.monotonic, out=sys.stderr, prog=PROG, log=None):
         self.opts = opts
+        self.log = log
         self.port = port
         self.clock = clock
         self.out = out
@@ -66,8 +67,13 @@ class Link:
         return int((self.clock() - self.t0) * MS)
 
     def trace(self, text):
+        if not self.opts.verbose and self.log is None:
+            return
+        line = "%s [%7d] %s" % (self.prog, self.ms(), text)
         if self.opts.verbose:
-            print("%s [%7d] %s" % (self.prog, self.ms(), text), file=self.out, flush=True)
+            print(line, file=self.out, flush=True)
+        if self.log is not None:
+            print(line, file=self.log, flush=True)
 
     def send(self, datagram):
         if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
@@ -119,6 +125,15 @@ def add_link_options(p):
                    help="answer each UMA probe with these bytes in MultiDrop")
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per datagram received and sent")
+    p.add_argument("--log", metavar="PATH", default=None,
+                   help="write the lines of --verbose to this file as well")
+
+
+def byte_value(text):
+    value = non_negative_int(text)
+    if value > fp.BYTE_MASK:
+        raise argparse.ArgumentTypeError("expected 0..255")
+    return value
 
 
 def parse_uma_reply(text):
@@ -254,7 +269,134 @@ class QaModel:
         self._schedule()
 
 
-MODELS = {QaModel.NAME: QaModel}
+# --- the heart-sound model --------------------------------------------------------------
+
+QB_VERSION = 2
+QB_SAMPLE_MS = 32          # one depth and one ventilation sample each
+QB_BLOCK_SAMPLES = 10      # samples per 'Y' or 'Z' datagram (every 320 ms)
+QB_DEPTH_FILLER = 0x20     # follows each depth byte
+QB_SHOCK = bytes([fp.GRP_SHOCK, 0x96, 0x00])
+
+
+class QbModel:
+    """The heart-sound skill trainer: version 'G', 'Y' depth and 'Z'
+    ventilation blocks while sampling is on, and the ECG it is streamed,
+    checked and logged datagram by datagram."""
+
+    KEEPALIVE_MS = KEEPALIVE_MS
+    NAME = "qb"
+
+    def __init__(self, opts):
+        self.opts = opts
+        self.session = None
+        self.limits = words_block(DEFAULT_LIMIT_WORDS)
+        self.compression = False
+        self.ventilation = False
+        self.sample_timer = None
+        self.sample_index = 0
+        self.sample_t0 = 0.0
+        self.capture = None          # last 'T': (low, high)
+        self.waveform_tables = 0
+        self.ecg = []                # (time, EcgDatagram) of each good 'I'
+        self.bad_ecg = 0
+        self.last_stream_at = None
+
+    def attach(self, session):
+        self.session = session
+        if self.opts.shock_after_ms is not None:
+            session.after(self.opts.shock_after_ms, self._shock)
+
+    def on_reboot(self):
+        self.compression = self.ventilation = False
+        self._sampling_changed()
+
+    def _shock(self):
+        self.session.link.trace("shock")
+        self.session.send(QB_SHOCK)
+
+    def on_datagram(self, d):
+        s = self.session
+        g = d[0]
+        if g == fp.CMD_VERSION:
+            s.send(bytes([fp.GRP_VERSION_G, fp.VALUE_OFFSET, self.opts.version, fp.VALUE_OFFSET]))
+        elif g in (fp.CMD_VERSION_PROBE, fp.CMD_VERSION_INFO_78):
+            pass                     # the course model's probe: not ours
+        elif g == fp.CMD_LIMITS and len(d) >= 2:
+            if d[1] == LIMITS_SET and len(d) >= 2 + fp.LIMITS_BLOCK_LEN:
+                self.limits = bytes(d[2:2 + fp.LIMITS_BLOCK_LEN])
+            s.send(bytes([fp.GRP_LIMITS, d[1]]) + self.limits)
+        elif g in (fp.CMD_COMP_SAMPLING, fp.CMD_VENT_SAMPLING) and len(d) >= 2:
+            if g == fp.CMD_COMP_SAMPLING:
+                self.compression = d[1] == fp.ON
+            else:
+                self.ventilation = d[1] == fp.ON
+            self._sampling_changed()
+        elif g == fp.CMD_PACING_CAPTURE and len(d) >= 5:
+            self.capture = (d[1] | d[2] << 8, d[3] | d[4] << 8)
+            s.link.trace("pacing capture levels %d %d" % self.capture)
+        elif g == fp.CMD_WAVEFORM_TABLE:
+            try:
+                fp.check_waveform_table(d)
+                self.waveform_tables += 1
+                s.link.trace("waveform table %d" % self.waveform_tables)
+            except ValueError as e:
+                s.link.trace("ecg BAD waveform table: %s" % e)
+        elif g == fp.CMD_ECG:
+            self._ecg(d)
+
+    def _ecg(self, d):
+        link = self.session.link
+        try:
+            e = fp.parse_ecg(d)
+        except ValueError as err:
+            self.bad_ecg += 1
+            link.trace("ecg BAD: %s" % err)
+            return
+        now = self.session.now()
+        self.ecg.append((now, e))
+        if e.kind == "templates":
+            link.trace("ecg templates (%d bytes)" % len(d))
+            return
+        period = "" if self.last_stream_at is None else ", %d ms after the last" % (
+            (now - self.last_stream_at) * MS)
+        self.last_stream_at = now
+        link.trace("ecg %s: %d samples, %d QRS%s" % (
+            e.kind, len(e.samples), e.marks.count(0x25), period))
+
+    def _sampling_changed(self):
+        streaming = self.compression or self.ventilation
+        if streaming and self.sample_timer is None:
+            self.sample_index = 0
+            self.sample_t0 = self.session.now()
+            self._schedule()
+        elif not streaming and self.sample_timer is not None:
+            Timers.cancel(self.sample_timer)
+            self.sample_timer = None
+
+    def _schedule(self):
+        when = self.sample_t0 + (self.sample_index + QB_BLOCK_SAMPLES) * QB_SAMPLE_MS / MS
+        self.sample_timer = self.session.timers.at(when, self._block)
+
+    def _block(self):
+        points = [cpr_point((self.sample_index + k) * QB_SAMPLE_MS) for k in range(QB_BLOCK_SAMPLES)]
+        self.sample_index += QB_BLOCK_SAMPLES
+        s = self.session
+        if self.compression:
+            y = bytearray([fp.GRP_DEPTH_SAMPLES, fp.VALUE_OFFSET, fp.VALUE_OFFSET])
+            for depth, _ in points:
+                y += bytes([depth, QB_DEPTH_FILLER])
+            s.send(bytes(y))
+        if self.ventilation:
+            lungs1 = [volume // 2 for _, volume in points]
+            lungs2 = [volume - l1 for (_, volume), l1 in zip(points, lungs1)]
+            z = bytearray([fp.GRP_VENT_SAMPLES, fp.VALUE_OFFSET, fp.VALUE_OFFSET])
+            for w in lungs1 + lungs2:
+                z += bytes([w & fp.BYTE_MASK, (w >> 8) & fp.BYTE_MASK])
+            s.send(bytes(z))
+        self._schedule()
+
+
+MODELS = {QaModel.NAME: QaModel, QbModel.NAME: QbModel}
 
 
 # --- command line and main loop ---------------------------------------------------
@@ -265,6 +407,10 @@ def parse_args(argv, models=None):
     add_link_options(p)
     p.add_argument("--model", choices=sorted(models), default="qa",
                    help="which model of the family (default qa)")
+    p.add_argument("--version", type=byte_value, default=QB_VERSION, metavar="V",
+                   help="qb: the board version in the 'G' reply (default %d)" % QB_VERSION)
+    p.add_argument("--shock-after-ms", type=non_negative_int, default=None, metavar="MS",
+                   help="qb: send a defibrillation shock 'V' 96 00 MS after the start")
     return p.parse_args(argv)
 
 
@@ -285,7 +431,8 @@ def run(opts, make_model, prog=PROG):
     os.set_blocking(wake_w, False)
     old_wakeup = signal.set_wakeup_fd(wake_w)
     timers = Timers()
-    link = Link(opts, port, prog=prog)
+    log = open(opts.log, "w") if opts.log else None
+    link = Link(opts, port, prog=prog, log=log)
     link.trace("listening on %s" % opts.device)
     session = Session(opts, link, timers, make_model(opts))
     poller = select.poll()
@@ -318,6 +465,8 @@ def run(opts, make_model, prog=PROG):
             port.close()
         except OSError:
             pass
+        if log is not None:
+            log.close()
     return 0
 
 

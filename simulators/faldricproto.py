@@ -215,3 +215,114 @@ class Decoder:
             return
         if len(raw) > self._RAW_KEEP:
             del raw[:-self._RAW_KEEP]
+
+
+# --- the heart-sound model (qb) ------------------------------------------------------
+
+CMD_VERSION_INFO_78 = 0x78     # second datagram of its version request, ignored
+CMD_COMP_SAMPLING = 0x52       # 'R' '!' on, ' ' off
+CMD_VENT_SAMPLING = 0x53       # 'S'
+CMD_PACING_CAPTURE = 0x54      # 'T' low (u16 LE), high (u16 LE)
+CMD_ECG = 0x49                 # 'I': ECG samples and markers, or QRS templates
+CMD_WAVEFORM_TABLE = 0x4A      # 'J'
+
+GRP_VERSION_G = 0x47           # 'G' 20 version 20
+GRP_SHOCK = 0x56               # 'V' low high
+GRP_DEPTH_SAMPLES = 0x59       # 'Y' 20 20, then depth (mm) and a filler byte per sample
+GRP_VENT_SAMPLES = 0x5A        # 'Z' 20 20, ten lung-1 then ten lung-2 words (LE)
+
+# An 'I' datagram: group, length field (u16 LE), then markers (00 and a
+# character) and sample bytes, ending in 00 '$' 00 '$'.
+ECG_MARKER = 0x00
+ECG_TRAILER = bytes([0x00, 0x24, 0x00, 0x24])
+ECG_SYNTH_HEADER = bytes([0x00, 0x20, 0x00, 0x2D, 0x00, 0x26, 0x00, 0x25])
+ECG_EXTERNAL_HEADER = bytes([0x00, 0x20])
+ECG_TEMPLATES_HEADER = bytes([0x00, 0x21])
+ECG_TEMPLATES_LENGTHS = (71, 59)   # three QRS templates; the fast-rate ones
+WAVEFORM_TABLE_LEN = 51
+# Marker characters an ECG datagram may carry (0 only as the external zero tag).
+ECG_MARKS = {0x20: "start", 0x2D: "header", 0x26: "T", 0x25: "QRS", 0x29: "weak pulse",
+             0x2A: "pulse", 0x2E: "end", 0x24: "close", 0x21: "template 1", 0x22: "template 2",
+             0x23: "template 3", 0x00: "zero"}
+
+
+class EcgDatagram:
+    """What an 'I' datagram carries: its kind ('synthesized', 'external' or
+    'templates'), its sample bytes and its markers, in order."""
+
+    def __init__(self, kind, samples, marks):
+        self.kind = kind
+        self.samples = samples
+        self.marks = marks
+
+
+def _length_field(d):
+    return d[1] | d[2] << 8
+
+
+def parse_ecg(d):
+    """Checks an 'I' datagram's header, trailer and length rule; raises
+    ValueError naming the first fault. Synthesized and external datagrams
+    give their length as the datagram's length minus 3, template datagrams
+    as their length minus 1."""
+    d = bytes(d)
+    if len(d) < 3 + len(ECG_TRAILER) or d[0] != CMD_ECG:
+        raise ValueError("not an ECG datagram")
+    if not d.endswith(ECG_TRAILER):
+        raise ValueError("no 00 '$' 00 '$' trailer")
+    if d[3:3 + len(ECG_TEMPLATES_HEADER)] == ECG_TEMPLATES_HEADER:
+        kind, body_start, rule = "templates", 3, len(d) - 1
+        if len(d) not in ECG_TEMPLATES_LENGTHS:
+            raise ValueError("template datagram of %d bytes" % len(d))
+    elif d[3:3 + len(ECG_SYNTH_HEADER)] == ECG_SYNTH_HEADER:
+        kind, body_start, rule = "synthesized", 3 + len(ECG_SYNTH_HEADER), len(d) - 3
+    elif d[3:3 + len(ECG_EXTERNAL_HEADER)] == ECG_EXTERNAL_HEADER:
+        kind, body_start, rule = "external", 3 + len(ECG_EXTERNAL_HEADER), len(d) - 3
+    else:
+        raise ValueError("unknown ECG header %s" % d[3:11].hex(" "))
+    if _length_field(d) != rule:
+        raise ValueError("length field %d, expected %d" % (_length_field(d), rule))
+    if kind == "templates":
+        return _parse_templates(d)
+    samples, marks = bytearray(), []
+    i, end = body_start, len(d) - len(ECG_TRAILER)
+    while i < end:
+        if d[i] == ECG_MARKER:
+            if i + 1 >= end:
+                raise ValueError("marker cut by the trailer")
+            c = d[i + 1]
+            if c not in ECG_MARKS or (c == 0x00 and kind != "external"):
+                raise ValueError("unknown marker 0x%02X" % c)
+            marks.append(c)
+            i += 2
+        else:
+            samples.append(d[i])
+            i += 1
+    return EcgDatagram(kind, bytes(samples), marks)
+
+
+def _parse_templates(d):
+    """00 '!', template, 00 '$' 00 '"', template, 00 '$' 00 '#', template,
+    00 '$' 00 '$': three templates of 18 bytes (14 in the fast-rate ones),
+    which hold zeros of their own."""
+    size = (len(d) - 3 - 2 - 3 * 4) // 3
+    at = 3
+    templates = []
+    for tag in (0x21, 0x22, 0x23):
+        if at != 3:
+            if d[at:at + 2] != bytes([0x00, 0x24]):
+                raise ValueError("template not closed at %d" % at)
+            at += 2
+        if d[at:at + 2] != bytes([0x00, tag]):
+            raise ValueError("template marker 0x%02X missing at %d" % (tag, at))
+        at += 2
+        templates.append(d[at:at + size])
+        at += size
+    return EcgDatagram("templates", b"".join(templates), [0x21, 0x22, 0x23])
+
+
+def check_waveform_table(d):
+    if len(d) != WAVEFORM_TABLE_LEN or d[0] != CMD_WAVEFORM_TABLE:
+        raise ValueError("waveform table of %d bytes" % len(d))
+    if _length_field(d) != len(d) - 2:
+        raise ValueError("length field %d, expected %d" % (_length_field(d), len(d) - 2))

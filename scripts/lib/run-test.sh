@@ -2,18 +2,24 @@
 # Runs one test program with the virtual serial cables and simulated
 # manikins it needs, and removes them afterwards.
 #   run-test.sh [--cable COMa:COMb]... [--sim "KIND:COMn ARGS"]...
-#               [--usb-sim "KIND ARGS"]... -- PROGRAM ARGS
+#               [--usb-sim "KIND ARGS"]...
+#               [--tcp-sim "KIND:[HOST:]PORT ARGS"]... -- PROGRAM ARGS
 # A cable is a socat pty pair whose ends are linked in $ORL_SERIAL_DIR and
 # mapped as Wine COM ports; a simulator runs on the Linux side of one end.
 # A USB simulator listens on a free loopback port, which it writes to a
 # file; KRIUSB_SIM lists those ports, in order, for our USB library.
+# A TCP simulator is started as "simulators/KIND_sim.py ARGS --host HOST
+# --port PORT" (HOST 127.0.0.1 unless given; port 0 takes a free one); the
+# program starts once it listens, and finds the n-th TCP simulator's
+# address in ORL_TCP_HOST_n and ORL_TCP_PORT_n (n from 1).
 set -u
-cables=() sims=() usb_sims=()
+cables=() sims=() usb_sims=() tcpsims=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cable) cables+=("$2"); shift 2 ;;
     --sim) sims+=("$2"); shift 2 ;;
     --usb-sim) usb_sims+=("$2"); shift 2 ;;
+    --tcp-sim) tcpsims+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -104,6 +110,65 @@ if [ ${#usb_ports[@]} -gt 0 ]; then
   KRIUSB_SIM=$(IFS=,; echo "${usb_ports[*]}")
   export KRIUSB_SIM
 fi
+
+# listen_inode HOST PORT: the inode of a TCP socket listening on HOST:PORT
+# (IPv4), from the kernel's table; nothing connects to it.
+listen_inode() {
+  local a b c d want
+  IFS=. read -r a b c d <<<"$1"
+  want=$(printf '%02X%02X%02X%02X:%04X' "$d" "$c" "$b" "$a" "$2")
+  awk -v want="$want" '$2 == want && $4 == "0A" { print $10; exit }' /proc/net/tcp
+}
+
+# wait_listen PID HOST PORT: until process PID listens on HOST:PORT.
+wait_listen() {
+  local pid=$1 inode fd waited=0
+  while [ $waited -lt $ready_bound ]; do
+    inode=$(listen_inode "$2" "$3")
+    if [ -n "$inode" ]; then
+      for fd in /proc/"$pid"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+      done
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05; waited=$((waited + 1))
+  done
+  return 1
+}
+
+free_port() {
+  python3 -c 'import socket, sys
+s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$1"
+}
+
+# A free port may be taken between asking and binding: try a few.
+free_port_attempts=5
+n=0
+for sim in "${tcpsims[@]}"; do
+  n=$((n + 1))
+  read -r head args <<<"$sim"
+  kind=${head%%:*} address=${head#*:}
+  host=127.0.0.1 port=$address
+  if [ "${address%:*}" != "$address" ]; then host=${address%:*} port=${address##*:}; fi
+  attempts=1
+  [ "$port" = 0 ] && attempts=$free_port_attempts
+  started=
+  for _ in $(seq "$attempts"); do
+    chosen=$port
+    [ "$port" = 0 ] && chosen=$(free_port "$host")
+    # shellcheck disable=SC2086
+    python3 "$ORL_SOURCE_DIR/simulators/${kind}_sim.py" $args --host "$host" --port "$chosen" </dev/null &
+    pid=$!
+    if wait_listen "$pid" "$host" "$chosen"; then started=1; pids+=("$pid"); break; fi
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  done
+  if [ -z "$started" ]; then
+    echo "run-test: TCP simulator $head did not listen" >&2
+    exit 1
+  fi
+  export "ORL_TCP_HOST_$n=$host" "ORL_TCP_PORT_$n=$chosen"
+done
+
 
 "$@"
 rc=$?

@@ -27,7 +27,8 @@
 namespace {
 
 // A detection probes the ports the machine lists: a Vorm probe on COM1 with
-// nothing attached takes about 8 s (wake-up wait and version retries).
+// nothing attached takes about 8 s (wake-up wait and version retries), each
+// skill-trainer probe about 10 s; the detections here allow only the Vorm.
 constexpr uint32_t kEndWaitMs = 30000;
 
 long LockCount() { return com::Module::Instance().LockCount(); }
@@ -144,6 +145,12 @@ VARIANT_BOOL Allow(CManikinFactory* factory, const wchar_t* type) {
   return ret;
 }
 
+// Detections of these tests try only the Vorm's probe, whatever else is built in.
+void ProbeOnlyVorm(CManikinFactory* factory) {
+  EXPECT_EQ(Allow(factory, L"NONE"), VARIANT_TRUE);
+  EXPECT_EQ(Allow(factory, L"VORM"), VARIANT_TRUE);
+}
+
 class FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,6 +217,7 @@ TEST_F(FactoryTest, MaximumIsKeptAndZeroRemovesIt) {
   EXPECT_EQ(_factory->SetMaxNumberOfManikins(3, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
   EXPECT_EQ(_factory->_maxManikins, 3);
+  ProbeOnlyVorm(_factory);
   EXPECT_EQ(_factory->initAll(kInitFast, &ret), S_OK);
   ASSERT_TRUE(WaitForEnd(_factory));
   EXPECT_EQ(_factory->_maxManikins, 3);
@@ -322,6 +330,7 @@ TEST_F(FactoryTest, ShowDebugTracesOnlyForVariantTrue) {
 }
 
 TEST_F(FactoryTest, DetectionEndsWithProgressMinusOneAndClearsTheFlag) {
+  ProbeOnlyVorm(_factory);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(_factory->initAll(kInitNormal, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);
@@ -337,6 +346,7 @@ TEST_F(FactoryTest, DetectionEndsWithProgressMinusOneAndClearsTheFlag) {
 }
 
 TEST_F(FactoryTest, InitAllWhileADetectionRunsStartsNothing) {
+  ProbeOnlyVorm(_factory);
   ListLockHolder holder(_factory->_listLock);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(_factory->initAll(kInitFast, &ret), S_OK);
@@ -362,6 +372,7 @@ TEST_F(FactoryTest, AFreshFactoryDetectsWhateverTheModuleFlagSays) {
   gDetectContinue = true;
   CManikinFactory* second = NewFactory();
   EXPECT_TRUE(gDetectContinue);
+  ProbeOnlyVorm(second);
   VARIANT_BOOL ret = VARIANT_FALSE;
   EXPECT_EQ(second->initAll(kInitFast, &ret), S_OK);
   EXPECT_EQ(ret, VARIANT_TRUE);

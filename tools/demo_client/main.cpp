@@ -2,9 +2,10 @@
 // the factory by its ProgID, detects the manikins with progress, switches
 // sampling on and prints each manikin's records as they arrive.
 //
-//   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N]
+//   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N] [--ecg RHYTHM]
 // With --expect, exits non-zero unless N manikins were found and each sent
-// at least one record.
+// at least one record. With --ecg, each manikin is asked to play that ECG
+// rhythm (ECGRunning(RHYTHM, 0, 0)); those that cannot answer false.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -38,8 +39,10 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_VERSION, "version"},            {QX_DISCONNECTED, "no data"},
     {QX_BATTERY, "battery"},            {QX_AIRWAY, "airway"},
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
-    {QX_PULSE_CHECK, "pulse check"},
+    {QX_PULSE_CHECK, "pulse check"},    {QX_ECG_RUNNING, "ECG running"},
+    {QX_ECG_WAITING, "ECG waiting"},    {QX_INFO_BLOCK_END, "info block end"},
 };
+constexpr int kNoRhythm = -1;
 
 struct Options {
   int seconds = 5;
@@ -47,6 +50,7 @@ struct Options {
   int type = kInitNormal;
   std::vector<std::string> allow;
   int expect = -1;
+  int ecg = kNoRhythm;
 };
 
 Options Parse(int argc, char** argv) {
@@ -59,6 +63,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--fast") options.type = kInitFast;
     else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
+    else if (arg == "--ecg" && hasValue) options.ecg = std::atoi(argv[++i]);
   }
   return options;
 }
@@ -177,10 +182,19 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(&type);
       manikin->getPort(&port);
-      std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      if (port > 0) {
+        std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      } else {
+        std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
+      }
       SysFreeString(type);
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
+      if (options.ecg != kNoRhythm) {
+        manikin->ECGRunning(static_cast<unsigned char>(options.ecg), 0, 0, &ok);
+        std::printf("manikin %d: ECG rhythm %d %s\n", i, options.ecg,
+                    ok == VARIANT_TRUE ? "requested" : "not supported");
+      }
       manikins.push_back(std::move(manikin));
     }
 
