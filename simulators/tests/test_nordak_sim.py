@@ -540,7 +540,9 @@ class ProgramTest(unittest.TestCase):
 
     def test_tcp_listens_and_stops(self):
         port = free_port()
-        proc, err = self.spawn("--tcp", "%s:%d" % (SIM_ADDR, port), "--announce", "1000")
+        # No --announce in a program test: it would reach the real port 55555,
+        # where the server's search tests of any worktree listen.
+        proc, err = self.spawn("--tcp", "%s:%d" % (SIM_ADDR, port))
         self.wait_for(err, "listening on %s:%d" % (SIM_ADDR, port))
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(STARTUP_S), 0)
@@ -548,7 +550,7 @@ class ProgramTest(unittest.TestCase):
 
     def test_host_and_port_as_the_runner_gives_them(self):
         port = free_port()
-        proc, err = self.spawn("--announce", "1000", "--host", SIM_ADDR, "--port", str(port))
+        proc, err = self.spawn("--host", SIM_ADDR, "--port", str(port))
         self.wait_for(err, "listening on %s:%d" % (SIM_ADDR, port))
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(STARTUP_S), 0)

@@ -87,7 +87,9 @@ TEST(Announcement, OnlyDatagramsThatCarryEveryFieldAndFitTheBuffer) {
     const Bytes d = Datagram(2000, 0x40, "X", c.size);
     NetworkedManikinInfo info = Heard("untouched", 1);
     EXPECT_EQ(DecodeAnnouncement(d.data(), d.size(), "127.0.0.9", &info), c.read) << c.size;
-    if (!c.read) EXPECT_EQ(info.ipAddress, "untouched") << c.size;
+    if (!c.read) {
+      EXPECT_EQ(info.ipAddress, "untouched") << c.size;
+    }
   }
   NetworkedManikinInfo info;
   EXPECT_FALSE(DecodeAnnouncement(nullptr, 128, "127.0.0.9", &info));
