@@ -13,6 +13,7 @@
 #include "core/TestClassDlg.h"
 #include "links/SerialIO.h"
 #include "links/SfmlTrace.h"
+#include "links/TcpConnect.h"
 #include "models/nordak/NetworkAnnouncement.h"
 #include "platform/Time.h"
 
@@ -141,12 +142,9 @@ std::unique_ptr<sf::TcpSocket> NordakManikin::Connect() const {
   const NetworkedManikinInfo endpoint = _parameters->_endpoint;
   const sf::IpAddress address(endpoint.ipAddress);
   if (address == sf::IpAddress::None) return nullptr;
-  auto socket = std::make_unique<sf::TcpSocket>();
-  if (socket->connect(address, endpoint.listenPort, sf::milliseconds(kConnectLimitMs)) != sf::Socket::Done) {
-    return nullptr;
-  }
-  // Received through a selector, sent with a bound.
-  socket->setBlocking(false);
+  auto socket = std::make_unique<TimedTcpSocket>();
+  // Non-blocking from here: received through a selector, sent with a bound.
+  if (socket->ConnectWithin(address, endpoint.listenPort, kConnectLimitMs) != sf::Socket::Done) return nullptr;
   return socket;
 }
 

@@ -19,16 +19,18 @@
 #include <vector>
 
 #include "core/RecordIds.h"
+#include "links/TcpConnect.h"
 #include "platform/com/ComPtr.h"
 #include "server/DetectionProbes.h"
 #include "server/VantrelManikin.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/network/SearchClient.h"
 #include "tests/nordak/NordakLink.h"
+#include "tests/nordak/NordakPayloads.h"
 #include "tests/support/ScopedTrace.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
+using namespace nordak_test;
 using network_test::PumpUntil;
 
 // The simulators, in the order of TCP_SIMULATORS (ORL_TCP_*_n).
@@ -49,13 +51,6 @@ constexpr DWORD kSendBoundMs = 1500;
 constexpr DWORD kDownSendBoundMs = 50;
 constexpr uint32_t kResampleMs = 1000;  // the pause after a reconnection
 
-const Bytes kCommand4 = {0x84, 0, 0, 0, 0xFB};
-const Bytes kCommand21 = {0x95, 0, 0, 0};
-const Bytes kMask3000 = {0x98, 0, 0, 0, 0xFF, 0x00, 0x30};
-const Bytes kMask3200 = {0x98, 0, 0, 0, 0xFF, 0x00, 0x32};
-const Bytes kWave13 = {0x88, 0, 0, 0, 13};
-const Bytes kWave12 = {0x88, 0, 0, 0, 12};
-Bytes LogControl(uint8_t a, uint8_t b) { return {0xF5, 0, 0, 0, 0xFF, a, b}; }
 
 std::string Env(const std::string& name) {
   char value[64];
@@ -118,13 +113,7 @@ class NetworkDetection : public network_test::SearchClient {
     } else {
       EXPECT_EQ(factory->initAll(kInitNormal, &ret), S_OK);
     }
-    return PumpUntil(
-        [&] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kDetectionWaitMs);
+    return PumpUntil([&] { return !factory->Detecting(); }, kDetectionWaitMs);
   }
   std::vector<std::string> FoundTypes() {
     std::vector<std::string> types;
@@ -369,6 +358,38 @@ TEST_F(TcpLink, APeerThatStopsReadingMakesASendFailWithinItsBound) {
   nordak = nullptr;
   params.reset();
   peer->disconnect();
+}
+
+// A refused connect ends at once, not when the limit runs out; one that is
+// never accepted ends at the limit.
+TEST(TimedConnect, ARefusedConnectEndsAtOnceAndAnUnansweredOneAtTheLimit) {
+  constexpr uint32_t kLimitMs = 5000, kShortLimitMs = 500;
+  constexpr DWORD kAtOnceMs = 1000;
+  unsigned short closedPort = 0;
+  {
+    sf::TcpListener probe;
+    ASSERT_EQ(probe.listen(sf::Socket::AnyPort, sf::IpAddress::LocalHost), sf::Socket::Done);
+    closedPort = probe.getLocalPort();
+  }
+  TimedTcpSocket refused;
+  DWORD start = GetTickCount();
+  EXPECT_NE(refused.ConnectWithin(sf::IpAddress::LocalHost, closedPort, kLimitMs), sf::Socket::Done);
+  EXPECT_LT(GetTickCount() - start, kAtOnceMs);
+
+  const NetworkedManikinInfo never = Endpoint(kNeverAccepts, false);
+  TimedTcpSocket unanswered;
+  start = GetTickCount();
+  EXPECT_EQ(unanswered.ConnectWithin(sf::IpAddress(never.ipAddress), never.listenPort, kShortLimitMs),
+            sf::Socket::NotReady);
+  const DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited + 20, kShortLimitMs);  // the system clock's granularity
+  EXPECT_LT(waited, kNeverAcceptsBoundMs);
+
+  const NetworkedManikinInfo busy = Endpoint(kBusy, false);
+  TimedTcpSocket accepted;
+  ASSERT_EQ(accepted.ConnectWithin(sf::IpAddress(busy.ipAddress), busy.listenPort, kLimitMs), sf::Socket::Done);
+  EXPECT_EQ(accepted.getRemoteAddress(), sf::IpAddress(busy.ipAddress));
+  EXPECT_FALSE(accepted.isBlocking());
 }
 
 }  // namespace
