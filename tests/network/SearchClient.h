@@ -43,6 +43,10 @@ inline void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+// Another program on this machine announces to port 55555 as well: the
+// simulator's own unit tests, from 127.0.0.77. What it sends is not ours.
+constexpr char kForeignAnnouncer[] = "127.0.0.77";
+
 // One heard manikin as GetNetworkedManikinInfo reports it.
 struct Listed {
   std::string id, address;
@@ -83,6 +87,14 @@ class SearchClient : public ::testing::Test {
     return ended;
   }
 
+  // What GetNetworkedManikinInfo lists, but for the foreign announcer.
+  std::vector<Listed> Ours() {
+    std::vector<Listed> ours;
+    for (const Listed& l : List()) {
+      if (l.address != kForeignAnnouncer) ours.push_back(l);
+    }
+    return ours;
+  }
   // What GetNetworkedManikinInfo lists, from index 0 until it answers false.
   std::vector<Listed> List() {
     std::vector<Listed> listed;

@@ -22,11 +22,12 @@
 #include "core/RecordIds.h"
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
-#include "tests/nordak/NordakLink.h"
-#include "tests/vantrel/ComTestSupport.h"
+#include "tests/network/TcpSimulators.h"
+#include "tests/nordak/NordakStream.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+using network_test::Simulator;
 
 // The simulators, in the order of TCP_SIMULATORS.
 constexpr int kDeviceRate = 1;
@@ -38,105 +39,11 @@ constexpr int kLatencyFrames = 200;
 constexpr uint32_t kLatencySpacingMs = 25;
 constexpr uint32_t kStreamMs = 4000;
 constexpr uint32_t kRecordsPerFrame = 2;  // depth and ventilation
-constexpr uint32_t kMaxRecordsPerCall = 400;
 constexpr uint32_t kWaitMs = 20000;
 constexpr int kReconnections = 3;
 
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-std::string Env(const std::string& name) {
-  char value[64];
-  const DWORD n = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
-NetworkedManikinInfo Endpoint(const std::string& host, uint16_t port) {
-  NetworkedManikinInfo info;
-  info.ipAddress = host;
-  info.listenPort = port;
-  info.id.assign(32, '\0');
-  return info;
-}
-
-NetworkedManikinInfo Simulator(int n) {
-  return Endpoint(Env("ORL_TCP_HOST_" + std::to_string(n)),
-                  static_cast<uint16_t>(std::stoi(Env("ORL_TCP_PORT_" + std::to_string(n)))));
-}
-
-// Counts the value messages by the device's own counter (their header value).
-class CountingNordak : public WatchedNordak {
- public:
-  void OnValue24(int counter) override {
-    if (first < 0) first = counter;
-    last = counter;
-    ++messages;
-  }
-  std::atomic<int> first{-1}, last{-1}, messages{0};
-};
-
-class NetworkBench : public ::testing::Test {
+class NetworkBench : public network_test::ConnectedManikin<CountingNordak> {
  protected:
-  void Open(const NetworkedManikinInfo& endpoint) {
-    gDetectContinue = true;
-    nordak = new CountingNordak();
-    params = std::make_unique<Params>(endpoint, nordak);
-    ASSERT_TRUE(nordak->Initialize(params.get(), 1, false));
-    params->setContinue();
-    ASSERT_TRUE(nordak->StartComm(false));
-  }
-  void TearDown() override {
-    if (nordak) nordak->Terminate();
-    params.reset();
-    gDetectContinue = false;
-  }
-
-  // Streams for kStreamMs into a client's drain.
-  void Stream(const char* what) {
-    ScopedApartment apartment;
-    ASSERT_TRUE(apartment.Ok());
-    ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
-    auto link = std::make_shared<ManikinLink>(nordak);
-    com::ComPtr<IVantrelManikin> object;
-    ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, object.Put()));
-    VARIANT_BOOL ret = VARIANT_FALSE;
-    ASSERT_HRESULT_SUCCEEDED(object->CompSamplingOn(&ret));
-    uint64_t samples = 0, calls = 0;
-    const double start = NowMs();
-    while (NowMs() - start < kStreamMs) {
-      SAFEARRAY* records = nullptr;
-      long size = 0;
-      ASSERT_HRESULT_SUCCEEDED(object->getManikinDatasEx(&records, &size));
-      if (records && size > 0) {
-        ManikinData* data = nullptr;
-        SafeArrayAccessData(records, reinterpret_cast<void**>(&data));
-        samples += static_cast<uint64_t>(
-            std::count_if(data, data + size, [](const ManikinData& d) { return d.msgid == QX_DEPTH || d.msgid == QX_VENT; }));
-        SafeArrayUnaccessData(records);
-      }
-      if (records) SafeArrayDestroy(records);
-      ++calls;
-      if (static_cast<uint32_t>(size) < kMaxRecordsPerCall) SleepMs(2);
-    }
-    const double seconds = (NowMs() - start) / 1000.0;
-    ASSERT_HRESULT_SUCCEEDED(object->CompSamplingOff(&ret));
-    std::printf("  %s: %8.0f sample records/s into getManikinDatasEx (%.1f a call); %d value messages by the "
-                "device's counter, %d arrived\n",
-                what, static_cast<double>(samples) / seconds, static_cast<double>(samples) / static_cast<double>(calls),
-                nordak->last - nordak->first + 1, nordak->messages.load());
-    object.Reset();
-    link->Detach();
-    EXPECT_GT(samples, 0u);
-  }
-
   // Drops (the simulator closes the connection), then the next accepted
   // connection and the first sample after it, as the driver sees them.
   void Reconnections(const char* what) {
@@ -165,8 +72,6 @@ class NetworkBench : public ::testing::Test {
                 what, kReconnections, toAccept[0], toAccept[1], toAccept[2], toSample[0], toSample[1], toSample[2]);
   }
 
-  std::unique_ptr<Params> params;
-  CountingNordak* nordak = nullptr;  // owned by params
 };
 
 Bytes ValueFrame() {
@@ -177,7 +82,7 @@ TEST_F(NetworkBench, FrameToRecordDelay) {
   sf::TcpListener listener;
   ASSERT_EQ(listener.listen(sf::Socket::AnyPort, sf::IpAddress::LocalHost), sf::Socket::Done);
   sf::TcpSocket peer;
-  Open(Endpoint("127.0.0.1", listener.getLocalPort()));
+  Open(network_test::Endpoint("127.0.0.1", listener.getLocalPort()));
   ASSERT_EQ(listener.accept(peer), sf::Socket::Done);
   ASSERT_TRUE(nordak->CompSamplingOn());
   SleepMs(100);
@@ -204,16 +109,16 @@ TEST_F(NetworkBench, FrameToRecordDelay) {
 
 TEST_F(NetworkBench, StreamingAtTheDevicesRate) {
   Open(Simulator(kDeviceRate));
-  Stream("device rate (one frame per 20 ms)");
+  StreamIntoClient(nordak, kStreamMs, "device rate (one frame per 20 ms)");
   nordak->Terminate();  // the stream goes on after sampling off
-  EXPECT_EQ(nordak->last - nordak->first + 1, nordak->messages.load()) << "none lost";
+  EXPECT_EQ(nordak->Numbered(), nordak->messages.load()) << "none lost";
 }
 
 TEST_F(NetworkBench, StreamingFlooded) {
   Open(Simulator(kFlooded));
-  Stream("flooded (as fast as the connection takes)");
+  StreamIntoClient(nordak, kStreamMs, "flooded (as fast as the connection takes)");
   nordak->Terminate();
-  EXPECT_EQ(nordak->last - nordak->first + 1, nordak->messages.load()) << "none lost";
+  EXPECT_EQ(nordak->Numbered(), nordak->messages.load()) << "none lost";
 }
 
 TEST_F(NetworkBench, ReconnectionWithTheListenerKept) {

@@ -27,8 +27,9 @@ TEST_F(SilentSearch, NoAnnouncerGivesZero) {
   ASSERT_TRUE(SearchAndWait());
   ASSERT_EQ(sink->Calls(), 1);
   EXPECT_EQ(sink->LastArg().vt, VT_I4);
-  EXPECT_EQ(sink->LastArg().lVal, 0);
-  EXPECT_EQ(List(), std::vector<network_test::Listed>{});
+  // 0 but for what other programs of the machine may have announced.
+  EXPECT_EQ(sink->LastArg().lVal, static_cast<LONG>(List().size()));
+  EXPECT_EQ(Ours(), std::vector<network_test::Listed>{});
 }
 
 TEST_F(SilentSearch, APortHeldElsewhereIsTracedAndGivesZero) {

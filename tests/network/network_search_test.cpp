@@ -17,7 +17,7 @@ using network_test::Listed;
 
 class NetworkSearch : public network_test::SearchClient {
  protected:
-  // The heard records as the factory holds them: address/port -> busy.
+  // The heard records as the factory holds them: address:port -> busy.
   std::map<std::string, bool> Busy() {
     std::map<std::string, bool> busy;
     std::lock_guard<std::mutex> hold(factory->_networkLock);
@@ -52,17 +52,20 @@ TEST_F(NetworkSearch, HearsEachManikinOnceInOrderAndTellsTheClientOnItsThread) {
   EXPECT_EQ(sink->LastFlags(), DISPATCH_METHOD);
   ASSERT_EQ(sink->LastArgCount(), 1u);
   EXPECT_EQ(sink->LastArg().vt, VT_I4);
-  EXPECT_EQ(sink->LastArg().lVal, 3);
+  const std::vector<Listed> all = List();
+  EXPECT_EQ(sink->LastArg().lVal, static_cast<LONG>(all.size())) << "the count of what is listed";
   EXPECT_EQ(sink->Thread(), GetCurrentThreadId()) << "delivered in the client's apartment";
 
   // Address text first, then port; the short and oversize datagrams are not listed.
-  EXPECT_EQ(List(), (std::vector<Listed>{{"MANIKIN-C", "127.0.0.10", 2000},
+  EXPECT_EQ(Ours(), (std::vector<Listed>{{"MANIKIN-C", "127.0.0.10", 2000},
                                          {"MANIKIN-A", "127.0.0.10", 2001},
                                          {"MANIKIN-B", "127.0.0.9", 2000}}));
-  EXPECT_EQ(Busy(), (std::map<std::string, bool>{
-                        {"127.0.0.10:2000", false}, {"127.0.0.10:2001", false}, {"127.0.0.9:2000", true}}));
+  std::map<std::string, bool> busy = Busy();
+  EXPECT_EQ(busy["127.0.0.10:2000"], false);
+  EXPECT_EQ(busy["127.0.0.10:2001"], false);
+  EXPECT_EQ(busy["127.0.0.9:2000"], true);
 
-  for (int index : {-1, 3}) {
+  for (int index : {-1, static_cast<int>(all.size())}) {
     BSTR id = reinterpret_cast<BSTR>(1), address = reinterpret_cast<BSTR>(1);
     int port = 77;
     VARIANT_BOOL ret = VARIANT_TRUE;
@@ -97,8 +100,9 @@ TEST_F(NetworkSearch, EverySearchStartsAfreshAndRaisesItsOwnEvent) {
   ASSERT_EQ(factory->StartSearchForNetworkedManikins(), S_OK);
   ASSERT_TRUE(SearchAndWait());
   ASSERT_TRUE(network_test::PumpUntil([&] { return sink->Calls() == 2; }, network_test::kSearchWaitMs));
-  EXPECT_EQ(sink->LastArg().lVal, 3);
-  EXPECT_EQ(List().size(), 3u);
+  EXPECT_EQ(sink->LastArg().lVal, static_cast<LONG>(List().size()));
+  EXPECT_EQ(Ours().size(), 3u);
+  for (const Listed& l : List()) EXPECT_NE(l.address, "127.0.0.99");
 }
 
 }  // namespace

@@ -25,13 +25,16 @@
 #include "server/VantrelManikin.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/network/SearchClient.h"
+#include "tests/network/TcpSimulators.h"
 #include "tests/nordak/NordakLink.h"
 #include "tests/nordak/NordakPayloads.h"
 #include "tests/support/ScopedTrace.h"
 
 namespace {
 using namespace nordak_test;
+using network_test::Env;
 using network_test::PumpUntil;
+using network_test::Simulator;
 
 // The simulators, in the order of TCP_SIMULATORS (ORL_TCP_*_n).
 constexpr int kAnnounced = 1;     // 127.0.0.10:2001, announcing, "has connection"
@@ -51,21 +54,6 @@ constexpr DWORD kSendBoundMs = 1500;
 constexpr DWORD kDownSendBoundMs = 50;
 constexpr uint32_t kResampleMs = 1000;  // the pause after a reconnection
 
-
-std::string Env(const std::string& name) {
-  char value[64];
-  const DWORD n = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
-NetworkedManikinInfo Endpoint(int n, bool hasConnection, const std::string& id = "SIM") {
-  NetworkedManikinInfo info;
-  info.ipAddress = Env("ORL_TCP_HOST_" + std::to_string(n));
-  info.listenPort = static_cast<uint16_t>(std::stoi(Env("ORL_TCP_PORT_" + std::to_string(n))));
-  info.id = id + std::string(32 - id.size(), '\0');
-  info.hasConnection = hasConnection;
-  return info;
-}
 
 std::vector<ManikinData> Take(IVantrelManikin* manikin) {
   std::vector<ManikinData> records;
@@ -179,7 +167,7 @@ TEST_F(NetworkDetection, HeardAllowedFoundAndStreamingInBothModes) {
 
 TEST_F(NetworkDetection, AListenerThatNeverAcceptsIsNotFoundWithinTheConnectLimit) {
   ScopedTrace trace;
-  AllowOnly(Endpoint(kNeverAccepts, false));
+  AllowOnly(Simulator(kNeverAccepts, false));
   const DWORD start = GetTickCount();
   ASSERT_TRUE(Detect(false));
   EXPECT_LT(GetTickCount() - start, kNeverAcceptsBoundMs);
@@ -189,7 +177,7 @@ TEST_F(NetworkDetection, AListenerThatNeverAcceptsIsNotFoundWithinTheConnectLimi
 
 TEST_F(NetworkDetection, ADetectionDuringASearchSkipsTheNetworkManikins) {
   ScopedTrace trace;
-  AllowOnly(Endpoint(kAnnounced, true));
+  AllowOnly(Simulator(kAnnounced, true));
   {
     // The search cannot start listening while the lock is held: it runs on
     // past the detection's 5 s wait.
@@ -206,21 +194,8 @@ TEST_F(NetworkDetection, ADetectionDuringASearchSkipsTheNetworkManikins) {
 
 // ---- The link itself, opened as getManikin opens it. ----
 
-class TcpLink : public ::testing::Test {
+class TcpLink : public network_test::ConnectedManikin<WatchedNordak> {
  protected:
-  void Open(const NetworkedManikinInfo& endpoint) {
-    gDetectContinue = true;
-    nordak = new WatchedNordak();
-    params = std::make_unique<Params>(endpoint, nordak);
-    ASSERT_TRUE(nordak->Initialize(params.get(), 3, false));
-    params->setContinue();
-    ASSERT_TRUE(nordak->StartComm(false));
-  }
-  void TearDown() override {
-    if (nordak) nordak->Terminate();
-    params.reset();
-    gDetectContinue = false;
-  }
   // What was sent from index from on.
   std::vector<Bytes> SentSince(std::size_t from) {
     std::vector<Bytes> sent = nordak->Sent();
@@ -241,14 +216,12 @@ class TcpLink : public ::testing::Test {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) { return d.msgid == msgid; }));
   }
 
-  std::unique_ptr<Params> params;
-  WatchedNordak* nordak = nullptr;  // owned by params
   std::vector<ManikinData> seen;
   std::vector<DWORD> arrived;  // when each record of seen was taken
 };
 
 TEST_F(TcpLink, ABusyManikinGetsOnlyTheChannelAndWaveCommands) {
-  Open(Endpoint(kBusy, true));
+  Open(Simulator(kBusy, true));
   const std::size_t mark = nordak->Sent().size();
   ASSERT_TRUE(nordak->CompSamplingOn());
   EXPECT_EQ(SentSince(mark), (std::vector<Bytes>{kMask3200, kWave13, kWave12}));
@@ -259,7 +232,7 @@ TEST_F(TcpLink, ABusyManikinGetsOnlyTheChannelAndWaveCommands) {
 }
 
 TEST_F(TcpLink, OnPort2001ItIsNeverBusy) {
-  Open(Endpoint(kAnnounced, true));
+  Open(Simulator(kAnnounced, true));
   const std::size_t mark = nordak->Sent().size();
   ASSERT_TRUE(nordak->CompSamplingOn());
   EXPECT_EQ(SentSince(mark), (std::vector<Bytes>{kCommand4, kMask3000, kWave13, kWave12, kCommand21, LogControl(0, 0)}));
@@ -270,7 +243,7 @@ TEST_F(TcpLink, OnPort2001ItIsNeverBusy) {
 }
 
 TEST_F(TcpLink, AfterADropItReconnectsPausesAndSendsTheWholeSamplingSequence) {
-  Open(Endpoint(kDropping, false));
+  Open(Simulator(kDropping, false));
   ASSERT_TRUE(nordak->RequestVersion());
   ASSERT_TRUE(Until([&] { return Count(QX_VERSION) >= 7; })) << "firmware 2.1.3";
   ASSERT_TRUE(nordak->VentSamplesOn());
@@ -301,7 +274,7 @@ TEST_F(TcpLink, AfterADropItReconnectsPausesAndSendsTheWholeSamplingSequence) {
 
 TEST_F(TcpLink, WhileTheServerIsAwaySendsFailAtOnceAndTheLinkComesBack) {
   ScopedTrace trace;
-  Open(Endpoint(kAway, false));
+  Open(Simulator(kAway, false));
   ASSERT_STREQ(nordak->GetIpAddress(), "127.0.0.15");
   ASSERT_TRUE(WaitFor([&] { return std::string(nordak->GetIpAddress()) == "0.0.0.0"; }, kWaitMs, 1)) << "dropped";
   const uint8_t frame[] = {0x00, 0x05, 0xAA, 0x01, 0x01, 0x01, 0x00};
@@ -318,7 +291,7 @@ TEST_F(TcpLink, WhileTheServerIsAwaySendsFailAtOnceAndTheLinkComesBack) {
 }
 
 TEST_F(TcpLink, TerminateDuringAReceiveReturns) {
-  Open(Endpoint(kSilent, false));
+  Open(Simulator(kSilent, false));
   SleepMs(300);  // the loop waits for bytes that never come
   const DWORD start = GetTickCount();
   EXPECT_TRUE(nordak->Terminate());
@@ -334,11 +307,7 @@ TEST_F(TcpLink, APeerThatStopsReadingMakesASendFailWithinItsBound) {
   // Accepts and never reads.
   auto peer = std::make_shared<sf::TcpSocket>();
   std::thread acceptor([&listener, peer] { listener.accept(*peer); });
-  NetworkedManikinInfo endpoint;
-  endpoint.ipAddress = "127.0.0.1";
-  endpoint.id.assign(32, '\0');
-  endpoint.listenPort = listener.getLocalPort();
-  Open(endpoint);
+  Open(network_test::Endpoint("127.0.0.1", listener.getLocalPort()));
   acceptor.join();
   const Bytes chunk(64 * 1024, 0x41);
   bool refused = false;
@@ -376,7 +345,7 @@ TEST(TimedConnect, ARefusedConnectEndsAtOnceAndAnUnansweredOneAtTheLimit) {
   EXPECT_NE(refused.ConnectWithin(sf::IpAddress::LocalHost, closedPort, kLimitMs), sf::Socket::Done);
   EXPECT_LT(GetTickCount() - start, kAtOnceMs);
 
-  const NetworkedManikinInfo never = Endpoint(kNeverAccepts, false);
+  const NetworkedManikinInfo never = Simulator(kNeverAccepts, false);
   TimedTcpSocket unanswered;
   start = GetTickCount();
   EXPECT_EQ(unanswered.ConnectWithin(sf::IpAddress(never.ipAddress), never.listenPort, kShortLimitMs),
@@ -385,7 +354,7 @@ TEST(TimedConnect, ARefusedConnectEndsAtOnceAndAnUnansweredOneAtTheLimit) {
   EXPECT_GE(waited + 20, kShortLimitMs);  // the system clock's granularity
   EXPECT_LT(waited, kNeverAcceptsBoundMs);
 
-  const NetworkedManikinInfo busy = Endpoint(kBusy, false);
+  const NetworkedManikinInfo busy = Simulator(kBusy, false);
   TimedTcpSocket accepted;
   ASSERT_EQ(accepted.ConnectWithin(sf::IpAddress(busy.ipAddress), busy.listenPort, kLimitMs), sf::Socket::Done);
   EXPECT_EQ(accepted.getRemoteAddress(), sf::IpAddress(busy.ipAddress));
