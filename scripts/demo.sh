@@ -25,7 +25,10 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # COM14 (a message-protocol adult) and COM16 (a message-protocol infant).
 # The bridge-library simulator: our stand-in pulstromcom.dll (beside the
 # server) reaches corvit_sim over loopback TCP, on the port that
-# psb_Corvit.ini in the client's folder names.
+# psb_Corvit.ini in the client's folder names. A network manikin announces
+# itself from 127.0.0.21 and listens there on TCP port 2001: the client
+# searches the network first, allows what it heard, and detection connects
+# to it (the host lock keeps UDP port 55555 from other worktrees' tests).
 set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15
 demo_dir=$build/demo
 mkdir -p "$demo_dir"
@@ -38,5 +41,7 @@ cd "$demo_dir"
   --cable COM13:COM14 --sim "nordak:COM14 --name Adult-1" \
   --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
   --tcp-sim "corvit:0" \
+  --tcp-sim "nordak:127.0.0.21:2001 --announce 500 --id Demo-Network-1 --name Network-1" \
+  --host-lock nordak-network \
   -- "$here/scripts/lib/with-psb-ini.sh" \
-  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7
+  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7 --network

@@ -34,6 +34,9 @@ check "the skill trainer is found and its records arrive" \
   "$runner" --cable COM57:COM58 --sim "faldric:COM58 --model qa" -- \
   wine "$client" --allow FALDRICQA --seconds 3 --expect 1
 set_serialcomm
+check "a network manikin is heard, allowed, found over TCP and its records arrive" \
+  "$runner" --tcp-sim "nordak:127.0.0.22:2001 --announce 300 --id E2E-Network" --host-lock nordak-network -- \
+  wine "$client" --allow Nordak_Adult_TCP --network --seconds 2 --expect 1
 check "no port: nothing is found" wine "$client" --allow VORM --seconds 0 --expect 0
 wine regsvr32 /u /s "$dll"
 echo "e2e: $passed passed, $failed failed"
