@@ -20,8 +20,9 @@
 #include "server/ManikinFactory.h"
 
 namespace {
-// A null BSTR is the empty text.
-std::string AnsiText(BSTR text) { return WideToCodePage(text, SysStringLen(text), CP_ACP); }
+// The application's texts in the calling thread's ANSI code page; a null
+// BSTR is the empty text.
+std::string ThreadAnsiText(BSTR text) { return WideToCodePage(text, SysStringLen(text), CP_THREAD_ACP); }
 }  // namespace
 
 std::shared_ptr<Thread> CManikinFactory::SearchThread() {
@@ -81,8 +82,8 @@ STDMETHODIMP CManikinFactory::GetNetworkedManikinInfo(int index, BSTR* id, BSTR*
 STDMETHODIMP CManikinFactory::AllowNetworkManikin(BSTR id, BSTR ipAddress, int port, VARIANT_BOOL* ret) {
   if (!ret) return E_POINTER;
   *ret = VARIANT_FALSE;
-  const std::string idText = AnsiText(id);
-  const std::string addressText = AnsiText(ipAddress);
+  const std::string idText = ThreadAnsiText(id);
+  const std::string addressText = ThreadAnsiText(ipAddress);
   std::lock_guard<std::mutex> hold(_networkLock);
   if (const NetworkedManikinInfo* heard = nordak::FindAnnouncedManikin(_announced, idText, addressText, port)) {
     nordak::InsertNetworkedManikin(_allowedNetwork, *heard);
