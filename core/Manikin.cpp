@@ -110,9 +110,15 @@ bool Manikin::Terminate() {
   return true;
 }
 
+int32_t Manikin::setId(int32_t id) {
+  std::lock_guard<std::mutex> hold(gSemReadMDlist);
+  _id = id;
+  for (ManikinData& record : _dataQueue) record.manikinid = id;
+  return id;
+}
+
 void Manikin::AddData(int32_t msgid, int32_t data, int32_t timestamp, bool fromlog, bool keepWhenPaused) {
   ManikinData record{};
-  record.manikinid = _id;
   record.msgid = msgid;
   record.data = data;
   if (_timestampPaused && !fromlog) {
@@ -123,6 +129,8 @@ void Manikin::AddData(int32_t msgid, int32_t data, int32_t timestamp, bool froml
   }
   record.fromlog = fromlog ? kVariantTrue : kVariantFalse;
   std::lock_guard<std::mutex> hold(gSemReadMDlist);
+  // Read under the lock, so that a record cannot miss a renumbering.
+  record.manikinid = _id;
   _dataQueue.push_back(record);
   if (++_pendingCount > kMaxQueuedRecords) {
     _dataQueue.clear();

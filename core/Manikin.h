@@ -62,7 +62,9 @@ class Manikin {
   virtual const char* getType() = 0;
   virtual bool InitManikinComm(bool checkVersion) = 0;
   virtual int32_t getId() { return _id; }
-  virtual int32_t setId(int32_t id) { return _id = id; }
+  // Also numbers the records still queued: detection numbers a probe's
+  // find only after its start-up has queued records of its own.
+  virtual int32_t setId(int32_t id);
   virtual int32_t getPort();
   virtual bool Ping() { return false; }
   virtual bool RequestVersion() { return false; }
@@ -222,6 +224,10 @@ class Manikin {
   virtual bool GetCPRScore(CprScore* /*score*/) { return false; }
   virtual bool GetGuidelineIndependentStatistics(int32_t* /*values14*/) { return false; }
   virtual bool GetGuidelineDependentStatistics(int32_t* /*values13*/) { return false; }
+
+  // Ends a blocking read of a link that is not a serial port (a USB pipe),
+  // so that a stopping process loop can leave; called by Params::Terminate.
+  virtual void StopLink() {}
 
   // ---- Non-virtual operations. ----
   // The only producer of records (see ManikinData.h for the rules).

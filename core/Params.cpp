@@ -73,6 +73,7 @@ void Params::Terminate() {
   _continue = false;
   gDebugDlg.Trace("Params::Terminate(): About to close _sio \n");
   if (_sio) _sio->Close();
+  if (_manikin && _threadActive) _manikin->StopLink();
   gDebugDlg.Trace("Params::Terminate(): _sio closed\n");
   // A pass of the loop ends within about a second once its port is closed.
   while (_threadActive) SleepMs(kLoopPollMs);

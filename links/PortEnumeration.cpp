@@ -6,6 +6,7 @@
 #include <new>
 
 #include "links/PortNames.h"
+#include "platform/RegKey.h"
 
 namespace {
 constexpr char kSetupLibrary[] = "SETUPAPI.DLL";
@@ -49,6 +50,24 @@ bool FindAll(HMODULE m, SetupApi* api) {
          Find(m, "SetupDiEnumDeviceInfo", &api->enumDeviceInfo);
 }
 
+// A device information set, destroyed on every path out (a list that
+// cannot grow throws past the enumeration).
+class DeviceSet {
+ public:
+  DeviceSet(const SetupApi& api, HDEVINFO set) : _api(api), _set(set) {}
+  ~DeviceSet() {
+    if (Valid()) _api.destroyDeviceInfoList(_set);
+  }
+  DeviceSet(const DeviceSet&) = delete;
+  DeviceSet& operator=(const DeviceSet&) = delete;
+  bool Valid() const { return _set != INVALID_HANDLE_VALUE; }
+  HDEVINFO Get() const { return _set; }
+
+ private:
+  const SetupApi& _api;
+  const HDEVINFO _set;
+};
+
 // The class GUIDs of "Ports"; the size query answers FALSE with
 // ERROR_INSUFFICIENT_BUFFER and the count, which is no failure.
 bool PortsClassGuids(const SetupApi& api, std::unique_ptr<GUID[]>* guids, DWORD* count) {
@@ -84,12 +103,14 @@ void ListPresentPorts(const SetupApi& api, HDEVINFO set, std::vector<uint32_t>& 
   SP_DEVINFO_DATA device = {};
   device.cbSize = sizeof(device);
   for (DWORD index = 0; api.enumDeviceInfo(set, index, &device); ++index) {
-    HKEY key = api.openDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-    if (key == INVALID_HANDLE_VALUE || key == nullptr) continue;
+    const HKEY opened = api.openDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (opened == INVALID_HANDLE_VALUE || opened == nullptr) continue;
     uint32_t number = 0;
-    const bool named = QueryPortNumber(key, &number);
-    RegCloseKey(key);
-    if (!named) continue;
+    {
+      RegKey key;
+      *key.Out() = opened;
+      if (!QueryPortNumber(key.Get(), &number)) continue;
+    }
     ports.push_back(number);
     descriptions.push_back(Description(api, set, &device));
   }
@@ -159,10 +180,9 @@ bool EnumerateSerialPortsFrom(const char* library, std::vector<uint32_t>& ports,
   std::unique_ptr<GUID[]> guids;
   DWORD count = 0;
   if (!PortsClassGuids(api, &guids, &count)) return false;
-  HDEVINFO set = api.getClassDevs(&guids[0], nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return false;
-  ListPresentPorts(api, set, ports, descriptions);
-  api.destroyDeviceInfoList(set);
+  const DeviceSet set(api, api.getClassDevs(&guids[0], nullptr, nullptr, DIGCF_PRESENT));
+  if (!set.Valid()) return false;
+  ListPresentPorts(api, set.Get(), ports, descriptions);
   return true;
 }
 

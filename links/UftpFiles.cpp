@@ -35,6 +35,22 @@ class FileHandle {
   HANDLE _h;
 };
 
+// A read-only view of a mapped file, unmapped on every path out.
+class MappedView {
+ public:
+  explicit MappedView(const void* view) : _view(view) {}
+  ~MappedView() {
+    if (_view != nullptr) UnmapViewOfFile(_view);
+  }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  bool Valid() const { return _view != nullptr; }
+  const uint8_t* Bytes() const { return static_cast<const uint8_t*>(_view); }
+
+ private:
+  const void* _view;
+};
+
 class WindowsDownload : public UftpDownloadTarget {
  public:
   explicit WindowsDownload(const char* path) : _path(path), _partial(std::string(path) + kPartialSuffix) {}
@@ -98,14 +114,12 @@ bool UftpPutFile(UftpHandle* handle, const char* localPath) {
     handle->lastError = UFTP_ERROR_LOCAL_FILE;
     return false;
   }
-  const void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
-  if (view == nullptr) {
+  const MappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view.Valid()) {
     handle->lastError = UFTP_ERROR_LOCAL_FILE;
     return false;
   }
-  const bool ok = UftpPutData(handle, name, static_cast<const uint8_t*>(view), size.LowPart);
-  UnmapViewOfFile(view);
-  return ok;
+  return UftpPutData(handle, name, view.Bytes(), size.LowPart);
 }
 
 char* UftpGetErrorText(const KriUsbApi* api, uint32_t error) {

@@ -88,6 +88,8 @@ std::unique_ptr<Thread> Thread::Start(Procedure proc, Priority priority) {
 #ifdef _WIN32
       if (priority == Priority::AboveNormal) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+      } else if (priority == Priority::Lowest) {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
       }
 #else
       (void)priority;

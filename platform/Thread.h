@@ -16,7 +16,7 @@
 
 class Thread {
  public:
-  enum class Priority { Normal, AboveNormal };
+  enum class Priority { Normal, AboveNormal, Lowest };
   static constexpr uint32_t kStillActive = 259;  // exit code while running
 
   using Procedure = std::function<uint32_t()>;

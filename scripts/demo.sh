@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins on virtual COM ports and a simulated simulator behind
-# the bridge library, detect them with a small client and print their
-# records as they arrive, then shut down.
+# simulated manikins on virtual COM ports, one on USB and a simulated
+# simulator behind the bridge library, detect them with a small client and
+# print their records as they arrive, then shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"
@@ -10,26 +10,34 @@ seconds=${1:-20}
 
 bash "$here/scripts/setup.sh"
 configure_win
-cmake --build "$win_build" -j "$(nproc)" >/dev/null
+# Only what the demo runs: the server, the two stand-in libraries beside it
+# and the client (the tests build with the test command).
+cmake --build "$win_build" -j "$(nproc)" \
+  --target Orlenspire2 kriusb pulstromcom demo_client >/dev/null
 
 start_wineserver
 trap stop_wineserver EXIT
 wine regsvr32 /s "$win_build/Orlenspire2.dll"
 echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 
-# The manikins: COM5, COM7, COM9, COM11, COM13 and COM15 are the PC's ends
-# of virtual cables; the simulators sit on COM6 (with its AED trainer
-# cycling), COM8 (firmware 1.3, whose link the server paces), COM10 (the
-# course-model skill trainer), COM12 (the heart-sound skill trainer, which
-# is asked to play ECG rhythm 7: its state records 1061 and 1062 show it),
-# COM14 (a message-protocol adult) and COM16 (a message-protocol infant).
+# The manikins: COM5, COM7, COM9, COM11, COM13, COM15, COM21, COM23 and
+# COM25 are the PC's ends of virtual cables; the simulators sit on COM6
+# (with its AED trainer cycling), COM8 (firmware 1.3, whose link the server
+# paces), COM10 (the course-model skill trainer), COM12 (the heart-sound
+# skill trainer, which is asked to play ECG rhythm 7: its state records 1061
+# and 1062 show it), COM14 (a message-protocol adult), COM16 (a
+# message-protocol infant), COM22 (the infant manikin), COM24 (the airway
+# head) and COM26 (the USB infant manikin).
+# The USB manikin, with its AED trainer cycling, listens on a loopback port
+# that our KRIUSB.dll is told of; the client lists its scenarios and logs
+# and replays the first log.
 # The bridge-library simulator: our stand-in pulstromcom.dll (beside the
 # server) reaches corvit_sim over loopback TCP, on the port that
 # psb_Corvit.ini in the client's folder names. A network manikin announces
 # itself from 127.0.0.21 and listens there on TCP port 2001: the client
 # searches the network first, allows what it heard, and detection connects
 # to it (the host lock keeps UDP port 55555 from other worktrees' tests).
-set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15
+set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15 COM21 COM23 COM25
 demo_dir=$build/demo
 mkdir -p "$demo_dir"
 cd "$demo_dir"
@@ -40,6 +48,10 @@ cd "$demo_dir"
   --cable COM11:COM12 --sim "faldric:COM12 --model qb" \
   --cable COM13:COM14 --sim "nordak:COM14 --name Adult-1" \
   --cable COM15:COM16 --sim "nordak:COM16 --device-type 17 --variant 41 --name Infant-1" \
+  --cable COM21:COM22 --sim "mimlet:COM22" \
+  --cable COM23:COM24 --sim "mimlet:COM24 --model garvel" \
+  --cable COM25:COM26 --sim "mimletusb:COM26" \
+  --usb-sim "tolva --aed-cycle" \
   --tcp-sim "corvit:0" \
   --tcp-sim "nordak:127.0.0.21:2001 --announce 500 --id Demo-Network-1 --name Network-1" \
   --host-lock nordak-network \

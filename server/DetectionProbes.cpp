@@ -5,6 +5,7 @@
 // A driver's probe goes into its slot here once the driver is built in.
 DetectionProbes BuiltInDetectionProbes() {
   DetectionProbes probes;
+  probes.tolva = [](CManikinFactory& factory, int32_t device, int32_t id) { return factory.CheckTOLVA(device, id); };
   probes.corvit = [](CManikinFactory& factory, int32_t id) { return factory.CheckCORVIT(id); };
   probes.vorm = [](CManikinFactory& factory, int32_t port, int32_t number) { return factory.CheckVORM(port, number); };
   probes.nordakSerial = [](CManikinFactory& factory, int32_t port, int32_t number, uint8_t infant) {
@@ -15,6 +16,11 @@ DetectionProbes BuiltInDetectionProbes() {
   };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
   probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
+  probes.garvel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckGARVEL(port, id); };
+  probes.mimlet = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckMIMLET(port, id); };
+  probes.mimletUsb = [](CManikinFactory& factory, int32_t port, int32_t id) {
+    return factory.CheckMIMLETUSB(port, id);
+  };
   return probes;
 }
 

@@ -579,8 +579,12 @@ class LinkServer:
                 if ev & (select.POLLIN | select.POLLHUP | select.POLLERR):
                     self._receive(conn)
         self.device.tick(time.monotonic())
-        for conn in list(self.connections.values()):
-            self._process(conn)
+        # A request on one connection (a command written to 0x02) can queue
+        # the transfer a read pending on another one waits for: the second
+        # pass serves it now rather than at the next wake-up.
+        for _ in range(2):
+            for conn in list(self.connections.values()):
+                self._process(conn)
 
     def close(self):
         self.hang_up()

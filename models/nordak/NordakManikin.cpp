@@ -51,12 +51,16 @@ bool NordakManikin::Initialize(Params* params, int32_t id, bool checkVersion) {
   if (params->_port != 0 && !params->Initialize()) return false;
   ResetReceiver();
   gDebugDlg.Trace("NordakManikin::Initialize : _parameters->Initialize() is done, and successful");
+  // Numbered first: the version check's records stay queued for the client
+  // when detection keeps the manikin open.
+  const int32_t previous = _id;
+  _id = id;
   if (!InitManikinComm(checkVersion)) {
+    _id = previous;
     Terminate();
     return false;
   }
   gDebugDlg.Trace("NordakManikin::Initialize : InitManikinComm is true..");
-  _id = id;
   SleepMs(kAfterStartMs);
   Ping();
   PollRequest();

@@ -84,6 +84,18 @@ TEST(AddData, RecordCarriesIdAndFields) {
   EXPECT_EQ(records[1].fromlog, kVariantTrue);
 }
 
+TEST(AddData, RecordsQueuedBeforeNumberingTakeTheNumber) {
+  TestManikin manikin;
+  manikin.setId(-1);  // a probe's find before detection numbers it
+  manikin.AddData(QX_VERSION, 2, 0, false, false);
+  EXPECT_EQ(manikin.setId(4), 4);
+  manikin.AddData(QX_PING, 0, 0, false, true);
+  auto records = DrainAll(manikin);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].manikinid, 4) << "queued during the start-up";
+  EXPECT_EQ(records[1].manikinid, 4);
+}
+
 TEST(AddData, PausedClockDropsKeepsOrPassesRecords) {
   TestManikin manikin;
   manikin.PauseTimeStamp();

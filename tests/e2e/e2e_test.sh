@@ -29,10 +29,35 @@ check "initAllKeepOpen finds the manikin and its records arrive" \
 check "all models allowed: the manikin is found among them" \
   "$runner" --cable COM45:COM46 --sim "vorm:COM46" -- \
   wine "$client" --seconds 2 --expect 1
+# The USB manikin: records reach the client as manikin 1 (the first USB
+# device), its files are listed and its first log replayed.
+usb_found() {
+  local out
+  out=$("$runner" "$@" 2>&1) || { echo "$out" | tail -n 20; return 1; }
+  grep -q "manikin 1: TOLVA on USB" <<<"$out" && grep -q "^manikin 1  t=" <<<"$out" &&
+    grep -q "log 0 replay started: yes" <<<"$out" && grep -q "(from log)" <<<"$out"
+}
+check "initAll finds the USB manikin, its records, files and log" \
+  usb_found --usb-sim "tolva" -- wine "$client" --allow TOLVA --seconds 3 --expect 1
+check "initAllKeepOpen finds the USB manikin" \
+  usb_found --usb-sim "tolva" -- wine "$client" --allow TOLVA --keep-open --seconds 3 --expect 1
+check "a wrong product string is no USB manikin" \
+  "$runner" --usb-sim "tolva --product TOLVA" -- wine "$client" --allow TOLVA --seconds 0 --expect 0
+# Without the USB library the serial manikin is still found, and nothing else changes.
+library=$(dirname "$dll")/KRIUSB.dll
+mv "$library" "$library.away"
+check "no USB library: the serial manikin is still found" \
+  "$runner" --cable COM45:COM46 --sim "vorm:COM46" --usb-sim "tolva" -- \
+  wine "$client" --allow VORM --allow TOLVA --seconds 2 --expect 1
+mv "$library.away" "$library"
 set_serialcomm COM57
 check "the skill trainer is found and its records arrive" \
   "$runner" --cable COM57:COM58 --sim "faldric:COM58 --model qa" -- \
   wine "$client" --allow FALDRICQA --seconds 3 --expect 1
+set_serialcomm COM128
+check "the heart-sound trainer is found, plays rhythm 7 and its records arrive" \
+  "$runner" --cable COM128:COM129 --sim "faldric:COM129 --model qb" -- \
+  wine "$client" --allow FALDRICQB --ecg 7 --seconds 3 --expect 1
 set_serialcomm
 check "a network manikin is heard, allowed, found over TCP and its records arrive" \
   "$runner" --tcp-sim "nordak:127.0.0.22:2001 --announce 300 --id E2E-Network" --host-lock nordak-network -- \

@@ -115,6 +115,7 @@ TEST_F(NordakDetection, KeptOpenManikinHandsOutItsVersionRecordsFirst) {
   std::vector<int32_t> versions;
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(records[i].msgid, QX_VERSION) << i;
+    EXPECT_EQ(records[i].manikinid, 1) << "posted during the version check, under the number detection gave: " << i;
     versions.push_back(records[i].data);
   }
   EXPECT_EQ(versions, (std::vector<int32_t>{2, 1, 3, 258, 0, 0, 0}));

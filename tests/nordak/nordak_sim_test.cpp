@@ -117,6 +117,12 @@ TEST_F(NordakSim, StartUpPingsThenSamplesThroughTheClient) {
   }
 }
 
+TEST_F(NordakSim, VersionCheckRecordsCarryTheNumberGiven) {
+  Open(kStreaming, true);
+  ASSERT_TRUE(Until([&] { return Count(QX_VERSION) >= 7; }));
+  for (const ManikinData& d : Of(QX_VERSION)) EXPECT_EQ(d.manikinid, 3) << "posted before Initialize returned";
+}
+
 TEST_F(NordakSim, GettersAnswerWhatTheDeviceSent) {
   Open(kStreaming, true);
   EXPECT_STREQ(nordak->getType(), "Nordak_Adult");

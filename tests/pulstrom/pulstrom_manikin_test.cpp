@@ -104,7 +104,13 @@ TEST_F(PulstromTest, StartsTheLibraryWithTheIniAndWaitsForCorvit) {
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
             (std::vector<std::string>{"path", "exit", "init", "get"}));
-  EXPECT_EQ(Records(manikin), VersionRecords("CORVIT", 0));
+  // One record per character: C O R V I T.
+  std::vector<int32_t> codes;
+  for (const Rec& r : Records(manikin)) {
+    EXPECT_EQ(r.msgid, QX_VERSION);
+    codes.push_back(r.data);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{67, 79, 82, 86, 73, 84}));
   EXPECT_STREQ(manikin.getType(), "CORVIT");
 }
 

@@ -3,7 +3,8 @@
 // sampling on and prints each manikin's records as they arrive.
 //
 //   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N] [--ecg RHYTHM]
-//               [--network]
+//               [--trace] [--network]
+// --trace switches the server's trace on (ManikinDump.txt in the current folder).
 // With --expect, exits non-zero unless N manikins were found and each sent
 // at least one record. With --ecg, each manikin is asked to play that ECG
 // rhythm (ECGRunning(RHYTHM, 0, 0)); those that cannot answer false. With
@@ -38,6 +39,8 @@ constexpr long kProgressEnded = -1;
 // The factory's event NetworkedManikinsFound; a search listens 4.5 s.
 constexpr DISPID kDispNetworkedManikinsFound = 1;
 constexpr DWORD kSearchBoundMs = 15000;
+// The model reached over USB (it has no COM port either).
+constexpr const char* kUsbType = "TOLVA";
 
 // Labels for the records a CPR manikin sends most; others print by number.
 const std::map<int32_t, const char*> kLabels = {
@@ -49,8 +52,41 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
     {QX_PULSE_CHECK, "pulse check"},    {QX_ECG_RUNNING, "ECG running"},
     {QX_ECG_WAITING, "ECG waiting"},    {QX_INFO_BLOCK_END, "info block end"},
+    {QX_AEDT_ON, "AED on"},             {QX_AEDT_OFF, "AED off"},
+    {QX_AEDT_ANALYZING, "AED analyzing"}, {QX_AEDT_SHOCK_DELIVERED, "AED shock"},
+    {QX_LOG_HAND_POSITION, "log hand pos."}, {QX_LOG_O2_ENRICHED, "log O2"},
+    {QX_SHAKE, "shake"},               {QX_MSG_1029, "air channel"},
+    {QX_MSG_1152, "not evaluated"},
 };
 constexpr int kNoRhythm = -1;
+
+// Prints a name list of the manikin (scenarios or logs); returns its size.
+long PrintNames(IVantrelManikin* manikin, const char* what,
+                HRESULT (STDMETHODCALLTYPE IVantrelManikin::*list)(SAFEARRAY**, long*)) {
+  SAFEARRAY* names = nullptr;
+  long size = 0;
+  if (FAILED((manikin->*list)(&names, &size)) || !names) return 0;
+  BSTR* items = nullptr;
+  if (SUCCEEDED(SafeArrayAccessData(names, reinterpret_cast<void**>(&items)))) {
+    for (long i = 0; i < size; ++i) std::printf("  %s %ld: %ls\n", what, i, items[i]);
+    SafeArrayUnaccessData(names);
+  }
+  SafeArrayDestroy(names);
+  return size;
+}
+
+// A manikin with files on it: lists them, downloads the first log and
+// starts its replay (its records come marked "from log").
+void ShowFiles(IVantrelManikin* manikin) {
+  PrintNames(manikin, "scenario", &IVantrelManikin::GetScenNamesEx);
+  if (PrintNames(manikin, "log", &IVantrelManikin::GetLogNamesEx) == 0) return;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  manikin->GetLogFile(0, &ok);
+  std::printf("  log 0 downloaded: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+  if (ok != VARIANT_TRUE) return;
+  manikin->LogDownloadStart(&ok);
+  std::printf("  log 0 replay started: %s\n", ok == VARIANT_TRUE ? "yes" : "no");
+}
 
 struct Options {
   int seconds = 5;
@@ -60,6 +96,7 @@ struct Options {
   int expect = -1;
   int ecg = kNoRhythm;
   bool network = false;
+  bool trace = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -74,6 +111,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
     else if (arg == "--ecg" && hasValue) options.ecg = std::atoi(argv[++i]);
     else if (arg == "--network") options.network = true;
+    else if (arg == "--trace") options.trace = true;
   }
   return options;
 }
@@ -228,6 +266,7 @@ int main(int argc, char** argv) {
       CoUninitialize();
       return 2;
     }
+    if (options.trace) factory->ShowDebug(VARIANT_TRUE);
     if (!options.allow.empty()) {
       VARIANT_BOOL ok;
       BSTR none = Bstr("NONE");
@@ -261,6 +300,8 @@ int main(int argc, char** argv) {
       manikin->GetIpAddress(&address);
       if (port > 0) {
         std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
+      } else if (Narrow(type) == kUsbType) {
+        std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
       } else if (SysStringLen(address) > 0) {
         std::printf("manikin %d: %s at %s\n", i, Narrow(type).c_str(), Narrow(address).c_str());
       } else {
@@ -268,6 +309,7 @@ int main(int argc, char** argv) {
       }
       SysFreeString(type);
       SysFreeString(address);
+      ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
       if (options.ecg != kNoRhythm) {
