@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corvitproto as cp  # noqa: E402
+import numbering  # noqa: E402
 
 PROG = "corvit_sim"
 READ_CHUNK = 4096
@@ -52,6 +53,24 @@ class Connection:
             self.out += cp.GARBAGE_LINE
         if self.args.drop_after and self.lines_sent >= self.args.drop_after:
             self.flush_and_close()
+
+    def send_sample(self):
+        """One sample's lines; numbered, a ventilation event carrying the
+        number goes right before the position, whose records take it."""
+        lines = self.session.next_sample()
+        numbers = self.args.numbers
+        if numbers is None:
+            for out in lines:
+                self.send(out)
+            return
+        n = numbers.take()
+        lines = lines[:-1] + [cp.event_line(cp.EV_VENT, n)] + lines[-1:]
+        before = self.lines_sent
+        for out in lines:
+            self.send(out)
+        # A drop between its lines keeps the position back.
+        whole = self.lines_sent - before == len(lines)
+        numbers.sent(n, numbering.SENT if whole else numbering.HELD)
 
     def flush_and_close(self):
         try:
@@ -113,12 +132,10 @@ class Connection:
                 return
             while len(self.out) < MAX_PENDING_OUT and not self.closed:
                 for _ in range(FLOOD_BATCH):
-                    for out in self.session.next_sample():
-                        self.send(out)
+                    self.send_sample()
             return
         while self.next_sample is not None and now >= self.next_sample and not self.closed:
-            for out in self.session.next_sample():
-                self.send(out)
+            self.send_sample()
             self.next_sample += self.args.sample_ms / MS
             if (self.args.new_type_after and not self.new_type_sent
                     and self.session.samples >= self.args.new_type_after):
@@ -160,6 +177,9 @@ def parse_args(argv):
     p.add_argument("--oversize", action="store_true", help="one over-long line after the greeting")
     p.add_argument("--flood", action="store_true",
                    help="from the first sample on, positions as fast as the library takes them")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the samples (a ventilation event of the number before each position) "
+                   "and log each one's number, time and fate to PATH")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args(argv)
     try:
@@ -168,6 +188,7 @@ def parse_args(argv):
         p.error(str(e))
     if args.sample_ms <= 0:
         p.error("--sample-ms must be positive")
+    args.numbers = numbering.open_log(args.number_log)
     return args
 
 

@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faldricproto as fp  # noqa: E402
+import numbering  # noqa: E402
 from vorm_sim import (DeviceGone, Port, Timers, cpr_point, hexbytes,  # noqa: E402
                       non_negative_int, positive_int)
 
@@ -24,6 +25,9 @@ MS = 1000.0
 READ_CHUNK = 4096
 
 KEEPALIVE_MS = 500
+# A numbered ventilation sample carries its number n as lung 1 = n mod 4000
+# and lung 2 = n div 4000 mod 4000 (ml, within the two bytes of a volume).
+NUMBER_BASE = 4000
 SAMPLE_MS = 20            # one depth and one ventilation sample each
 OVERSIZE_LEN = 1100       # beyond the PC's 1024
 
@@ -76,9 +80,10 @@ class Link:
             print(line, file=self.log, flush=True)
 
     def send(self, datagram):
+        """Returns how the datagram went out (one of numbering's words)."""
         if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
             self.trace("tx %s suppressed (quiet)" % hexbytes(datagram[:8]))
-            return
+            return numbering.HELD
         self.sent += 1
         n = self.sent
         fault = ""
@@ -96,10 +101,11 @@ class Link:
             wire = fp.encode_frame(datagram)
         if not self.port.write(wire):
             self.trace("tx dropped (PC not reading)")
-            return
+            return numbering.DROPPED
         shown = hexbytes(datagram) if len(datagram) <= 48 else "%s ... (%d bytes)" % (
             hexbytes(datagram[:8]), len(datagram))
         self.trace("tx %s%s" % (shown, fault))
+        return numbering.SPOILED if fault else numbering.SENT
 
     def send_raw(self, data, what):
         if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
@@ -123,6 +129,9 @@ def add_link_options(p):
                    help="send each keep-alive as a %d-byte datagram" % OVERSIZE_LEN)
     p.add_argument("--uma-reply", type=parse_uma_reply, default=None, metavar="HEX",
                    help="answer each UMA probe with these bytes in MultiDrop")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the ventilation samples (lung 1 = n mod %d, lung 2 = n div %d mod %d) "
+                   "and log each one's number, time and fate to PATH" % ((NUMBER_BASE,) * 3))
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per datagram received and sent")
     p.add_argument("--log", metavar="PATH", default=None,
@@ -169,7 +178,7 @@ class Session:
         return self.timers.at(self.now() + ms / MS, fn)
 
     def send(self, datagram):
-        self.link.send(datagram)
+        return self.link.send(datagram)
 
     def _keepalive(self):
         if self.opts.oversize:
@@ -213,6 +222,7 @@ class QaModel:
         self.sample_timer = None
         self.sample_index = 0
         self.sample_t0 = 0.0
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
 
     def attach(self, session):
         self.session = session
@@ -261,11 +271,18 @@ class QaModel:
         if self.compression:
             s.send(bytes([fp.GRP_DEPTH, fp.VALUE_OFFSET, depth + fp.VALUE_OFFSET]))
         if self.ventilation:
-            lung1 = volume // 2
-            lung2 = volume - lung1
-            s.send(bytes([fp.GRP_VENT, fp.VALUE_OFFSET,
-                          lung1 & fp.BYTE_MASK, (lung1 >> 8) + fp.VALUE_OFFSET,
-                          lung2 & fp.BYTE_MASK, (lung2 >> 8) + fp.VALUE_OFFSET]))
+            n = None
+            if self.numbers is None:
+                lung1 = volume // 2
+                lung2 = volume - lung1
+            else:
+                n = self.numbers.take()
+                lung1, lung2 = n % NUMBER_BASE, n // NUMBER_BASE % NUMBER_BASE
+            how = s.send(bytes([fp.GRP_VENT, fp.VALUE_OFFSET,
+                                lung1 & fp.BYTE_MASK, (lung1 >> 8) + fp.VALUE_OFFSET,
+                                lung2 & fp.BYTE_MASK, (lung2 >> 8) + fp.VALUE_OFFSET]))
+            if n is not None:
+                self.numbers.sent(n, how)
         self._schedule()
 
 
@@ -300,6 +317,7 @@ class QbModel:
         self.ecg = []                # (time, EcgDatagram) of each good 'I'
         self.bad_ecg = 0
         self.last_stream_at = None
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
 
     def attach(self, session):
         self.session = session
@@ -387,12 +405,20 @@ class QbModel:
                 y += bytes([depth, QB_DEPTH_FILLER])
             s.send(bytes(y))
         if self.ventilation:
-            lungs1 = [volume // 2 for _, volume in points]
-            lungs2 = [volume - l1 for (_, volume), l1 in zip(points, lungs1)]
+            if self.numbers is None:
+                numbers = []
+                lungs1 = [volume // 2 for _, volume in points]
+                lungs2 = [volume - l1 for (_, volume), l1 in zip(points, lungs1)]
+            else:
+                numbers = [self.numbers.take() for _ in points]
+                lungs1 = [n % NUMBER_BASE for n in numbers]
+                lungs2 = [n // NUMBER_BASE % NUMBER_BASE for n in numbers]
             z = bytearray([fp.GRP_VENT_SAMPLES, fp.VALUE_OFFSET, fp.VALUE_OFFSET])
             for w in lungs1 + lungs2:
                 z += bytes([w & fp.BYTE_MASK, (w >> 8) & fp.BYTE_MASK])
-            s.send(bytes(z))
+            how = s.send(bytes(z))
+            for n in numbers:
+                self.numbers.sent(n, how)
         self._schedule()
 
 

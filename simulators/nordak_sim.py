@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nordakproto as np  # noqa: E402
+import numbering  # noqa: E402
 
 PROG = "nordak_sim"
 MS = 1000.0
@@ -27,6 +28,9 @@ READ_CHUNK = 4096
 
 # Output kept for a PC that is not reading; a real line simply overruns.
 MAX_PENDING_OUT = 64 * 1024
+# A numbered value message carries its number n as ventilation n mod 30000
+# (ml, a positive int16).
+NUMBER_BASE = 30000
 # Value messages queued per turn of the loop while flooding, so received
 # commands are still read between bursts.
 FLOOD_BURST = 32
@@ -253,6 +257,7 @@ class Manikin:
         self.link = None
         self.frames_sent = 0
         self.values_sent = 0
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
         self.receiver = np.FrameReceiver()
         self.guidelines = (np.guideline_block(*opts.limits) if opts.limits
                            else bytes(np.GUIDELINE_BLOCK_LEN))
@@ -292,7 +297,7 @@ class Manikin:
             return
         if self.opts.silent_after is not None and self.frames_sent >= self.opts.silent_after:
             self.trace("tx %s suppressed (silent)" % name)
-            return
+            return numbering.HELD
         self.frames_sent += 1
         every = self.opts.bad_crc_every
         corrupt = bool(every) and self.frames_sent % every == 0
@@ -300,8 +305,9 @@ class Manikin:
             self._write_segment(OVERSIZE_RUN)
         if not self._write_segment(np.frame_body(payload, corrupt_crc=corrupt)):
             self.trace("tx %s dropped (PC not reading)" % name)
-            return
+            return numbering.DROPPED
         self.trace("tx %s %s%s" % (name, hexbytes(payload), " (bad CRC)" if corrupt else ""))
+        return numbering.SPOILED if corrupt else numbering.SENT
 
     # input
     def receive(self, data):
@@ -409,15 +415,21 @@ class Manikin:
                 "hand_position": 0}
 
     def send_sample(self):
-        payload = np.value_message(self.mask & np.FIELD_FLAGS,
-                                   self.sample_values(self.sample_index),
-                                   counter=self.sample_index)
+        values = self.sample_values(self.sample_index)
+        n = None
+        if self.numbers is not None:
+            n = self.numbers.take()
+            values["ventilation"] = n % NUMBER_BASE
+        payload = np.value_message(self.mask & np.FIELD_FLAGS, values, counter=self.sample_index)
         self.sample_index += 1
         self.values_sent += 1
         every = self.opts.truncate_every
-        if every and self.values_sent % every == 0:
+        truncated = every and self.values_sent % every == 0
+        if truncated:
             payload = payload[:max(np.HEADER_LEN, len(payload) - TRUNCATE_BY)]
-        self.send(payload)
+        how = self.send(payload)
+        if n is not None:
+            self.numbers.sent(n, numbering.SPOILED if truncated and how == numbering.SENT else how)
 
     def flood(self):
         """Queues value messages while the link takes them at once."""
@@ -793,6 +805,9 @@ def parse_args(argv):
                    help="send a %d-byte run without 0x00 before every frame" % OVERSIZE_RUN_LEN)
     p.add_argument("--shared-delimiter", action="store_true",
                    help="one 0x00 between frames instead of two")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the value messages (ventilation = n mod %d) and log each one's "
+                   "number, time and fate to PATH" % NUMBER_BASE)
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr for every frame received and sent")
     net = p.add_argument_group("network")

@@ -16,6 +16,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import numbering  # noqa: E402
 import vormproto as vp  # noqa: E402
 
 PROG = "vorm_sim"
@@ -91,6 +92,15 @@ def compression_number(t_ms):
 def sample_pair(t_ms):
     depth, volume = cpr_point(t_ms)
     return (depth + vp.VALUE_OFFSET, volume // vp.VENT_STEP_ML + vp.VALUE_OFFSET)
+
+
+# A numbered sample carries its number n as depth n mod 200 and volume units
+# n div 200 mod 200: both stay within the byte a sample value takes.
+NUMBER_BASE = 200
+
+
+def numbered_pair(n):
+    return (n % NUMBER_BASE + vp.VALUE_OFFSET, n // NUMBER_BASE % NUMBER_BASE + vp.VALUE_OFFSET)
 
 
 def hand_position(compression):
@@ -417,9 +427,11 @@ class VormManikin:
         self.out = out
         self.t0 = clock()
         self.frames_sent = 0
+        self.quiet_since = None
         self.awake = True
         self.zero_run = 0
         self.decoder = vp.FrameDecoder()
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
         self._reset_session()
 
     # session state that a power-on starts afresh
@@ -446,19 +458,32 @@ class VormManikin:
             ms = int((self.clock() - self.t0) * MS)
             print("%s [%7d] %s" % (PROG, ms, text), file=self.out, flush=True)
 
+    def quiet(self):
+        """Silent after --quiet-after frames; with --quiet-for, only that long."""
+        if self.opts.quiet_after is None or self.frames_sent < self.opts.quiet_after:
+            return False
+        quiet_for = getattr(self.opts, "quiet_for", None)
+        if quiet_for is None:
+            return True
+        if self.quiet_since is None:
+            self.quiet_since = self.clock()
+        return self.clock() - self.quiet_since < quiet_for / MS
+
     # output
     def send(self, payload):
+        """Returns how the frame went out (one of numbering's words)."""
         name = REPLY_NAMES.get(payload[0], "0x%02X" % payload[0])
-        if self.opts.quiet_after is not None and self.frames_sent >= self.opts.quiet_after:
+        if self.quiet():
             self.trace("tx %s suppressed (quiet)" % name)
-            return
+            return numbering.HELD
         self.frames_sent += 1
         every = self.opts.bad_checksum_every
         corrupt = bool(every) and self.frames_sent % every == 0
         if not self.port.write(vp.encode_frame(payload, corrupt_check=corrupt)):
             self.trace("tx %s dropped (PC not reading)" % name)
-            return
+            return numbering.DROPPED
         self.trace("tx %s %s%s" % (name, hexbytes(payload), " (bad check)" if corrupt else ""))
+        return numbering.SPOILED if corrupt else numbering.SENT
 
     # input
     def receive(self, data):
@@ -556,7 +581,11 @@ class VormManikin:
             position = hand_position(compression)
             self.send(bytes([vp.RPL_HAND_POSITION, position ^ vp.HAND_POSITION_XOR]))
         self.last_compression = compression
-        self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(sample_pair(t_ms)))
+        if self.numbers is None:
+            self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(sample_pair(t_ms)))
+        else:
+            n = self.numbers.take()
+            self.numbers.sent(n, self.send(bytes([vp.RPL_CPR_SAMPLES]) + bytes(numbered_pair(n))))
         self._schedule_sample()
 
     def _aed_cycle_step(self):
@@ -667,8 +696,13 @@ def parse_args(argv):
                    help="bytes sent after a power-on burst (default 6; 0 sends none)")
     p.add_argument("--quiet-after", type=non_negative_int, default=None, metavar="N",
                    help="send nothing after the first N frames")
+    p.add_argument("--quiet-for", type=positive_int, default=None, metavar="MS",
+                   help="with --quiet-after: stay silent only MS, then send again")
     p.add_argument("--bad-checksum-every", type=positive_int, default=None, metavar="N",
                    help="give every N-th frame sent a wrong check byte")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the samples (depth = n mod %d, volume units = n div %d mod %d) "
+                   "and log each one's number, time and fate to PATH" % ((NUMBER_BASE,) * 3))
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per frame received and sent")
     return p.parse_args(argv)
