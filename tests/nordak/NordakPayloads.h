@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "tests/support/Bytes.h"
 
 namespace nordak_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
 
 inline const Bytes kPing = {0xAA, 0, 0, 0};
 inline const Bytes kVersionRequest = {0x89, 0, 0, 0};
