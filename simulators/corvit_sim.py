@@ -192,6 +192,9 @@ def parse_args(argv):
     return args
 
 
+SIGNAL_CHECK_S = 0.5
+
+
 class Stopped(Exception):
     """SIGTERM or SIGINT: select would otherwise be resumed after the handler."""
 
@@ -234,7 +237,11 @@ def _step(listener, conn, args):
             conn = None
     readers = [listener] + ([conn.sock] if conn else [])
     writers = [conn.sock] if conn and conn.out else []
+    # Bounded: a signal landing just before select() blocks runs its
+    # handler only when select returns.
     timeout = conn.timeout(now) if conn else None
+    if timeout is None or timeout > SIGNAL_CHECK_S:
+        timeout = SIGNAL_CHECK_S
     readable, writable, _ = select.select(readers, writers, [], timeout)
     now = time.monotonic()
     if listener in readable:
