@@ -40,6 +40,20 @@ constexpr const char* kAedRemoteTextFormat = "AEDT,REMOTE,%d";
 // AEDStatus sends two requests this far apart; the second only when the
 // first went out.
 constexpr uint32_t kAedStatusRequestGapMs = 50;
+// The two requests in the text protocol: the state with its PSTATUS items,
+// then the ON-time.
+constexpr const char* kAedStatusRequestText = "AEDT,REQSTAT";
+constexpr const char* kAedOnTimeRequestText = "AEDT,REQPWRON";
+
+// The text protocol's trainer reports (what follows the line's "AEDT,"), in
+// the order they are tested: the remote-control reports (the longer word
+// first), the state and ON-time reports, other STATUS reports (ignored),
+// and the PSTATUS items.
+constexpr const char* kAedTextRemoteControlAll = "REM_CONTROLALL,";
+constexpr const char* kAedTextRemoteControl = "REM_CONTROL,";
+constexpr const char* kAedTextState = "STATUS,STATE,";
+constexpr const char* kAedTextOnTime = "STATUS,ON_TIME,";
+constexpr const char* kAedTextPStatus = "PSTATUS,";
 
 // One record to post; the driver stamps it with its manikin clock.
 struct AedRecord {

@@ -40,6 +40,10 @@ constexpr const char* kTransferFolder = "Transfer";
 constexpr const char* kSysInfoLocal = "sysinfo.dat";
 constexpr const char* kSysInfoRemote = "SYSINFO.DAT";
 constexpr std::size_t kMinLogBytes = 10;
+constexpr const char* kScenarioPattern = "*.scn";
+constexpr const char* kLogPattern = "*.ktl";
+// What a path must leave free for a listed name and its terminator.
+constexpr std::size_t kFileNameRoom = kFileNameLength + 1;
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
 
@@ -140,6 +144,11 @@ bool Tolva::Initialize(Params* params, int32_t, bool) {
     gDebugDlg.Trace("Tolva: no file-transfer interface on the device\n");
     return false;
   }
+  // A text channel left running (a loop stopped without closing it, a host
+  // that went away) would queue its lines ahead of the file list's data:
+  // off, and what it queued dropped.
+  UftpSetStreamMode(_uftp.get(), 0);
+  _api->USBResetDevice(_device, 0);
   ReadFileList();
   _id = static_cast<int32_t>(_deviceNumber) + 1;
   SleepMs(kSettleMs);
@@ -209,25 +218,23 @@ bool Tolva::OpenPipes() {
     if (_pump) return false;
   }
   _api->USBResetDevice(_device, 0);
-  bool open = false;
-  if (UftpSetStreamMode(_uftp.get(), 1) == 1) {
-    KRIUSB_PIPE in = nullptr, out = nullptr;
-    if (_api->USBOpenPipe(_device, kTextIn, &in) == 0 && _api->USBOpenPipe(_device, kTextOut, &out) == 0) {
-      _inPipe = in;
-      _outPipe = out;
-      open = true;
-    } else {
-      if (in != nullptr) _api->USBClosePipe(&in);
-      if (out != nullptr) _api->USBClosePipe(&out);
-      return false;
-    }
+  KRIUSB_PIPE in = nullptr, out = nullptr;
+  const bool open = UftpSetStreamMode(_uftp.get(), 1) == 1;
+  if (open && (_api->USBOpenPipe(_device, kTextIn, &in) != 0 || _api->USBOpenPipe(_device, kTextOut, &out) != 0)) {
+    if (in != nullptr) _api->USBClosePipe(&in);
+    if (out != nullptr) _api->USBClosePipe(&out);
+    return false;
   }
   std::memset(_rx, 0, sizeof _rx);
   _readError = false;
   if (!open) return false;
   _closeTimeout = false;
   _stop = false;
+  _outPipe = out;
   _pipesOpen = true;
+  // Last: from here the loop reads into the receive buffer, and every line
+  // it reads is parsed.
+  _inPipe = in;
   std::lock_guard<std::mutex> hold(_pumpLock);
   _pump = Thread::Start([this] { return tolva_pump_thread(this); }, Thread::Priority::Lowest);
   return true;
@@ -403,7 +410,7 @@ bool Tolva::LogDownloadStart() {
   if (_transferFolder.empty()) return false;
   std::string path = _lastDownload;
   if (path.empty() || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const std::string first = FirstMatch(_transferFolder, "*.ktl");
+    const std::string first = FirstMatch(_transferFolder, kLogPattern);
     if (first.empty()) return false;
     path = Join(_transferFolder, first);
   }
@@ -415,9 +422,9 @@ bool Tolva::LogDownloadStart() {
 }
 
 bool Tolva::PutScenarioFile() {
-  _fileSystemStatus = 0;
-  if (_transferFolder.empty() || Join(_transferFolder, "*.scn").size() + 30 > kMaxPath) return false;
-  const std::string name = FirstMatch(_transferFolder, "*.scn");
+  _fileSystemStatus = kFsDone;
+  if (_transferFolder.empty() || Join(_transferFolder, kScenarioPattern).size() + kFileNameRoom > kMaxPath) return false;
+  const std::string name = FirstMatch(_transferFolder, kScenarioPattern);
   if (name.empty()) return false;
   const std::string source = Join(_transferFolder, name);
   const std::string target = Join(_transferFolder, ScenarioUploadName(name));
@@ -430,7 +437,7 @@ bool Tolva::PutScenarioFile() {
 }
 
 bool Tolva::DeleteScenarioFile(int32_t fileNo) {
-  _fileSystemStatus = 0;
+  _fileSystemStatus = kFsDone;
   std::string remote;
   if (!ScenarioFileName(fileNo, &remote)) return false;
   return DeleteFileOnManikin(remote);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/RecordIds.h"
 #include "core/TestClassDlg.h"
@@ -30,6 +31,13 @@ constexpr int32_t kVentUnit = 10;  // ventilation bytes count 10 ml
 constexpr int32_t kShockValue = 255;
 constexpr std::size_t kStatusFlagByte = 9;
 constexpr std::size_t kStatus1120Byte = 11;
+// The ECG records' data: rhythm in byte 0, zone in byte 2, flags in byte 3.
+constexpr uint32_t kEcgByteMask = 0xFFu;
+constexpr uint32_t kEcgZoneShift = 16;
+constexpr uint32_t kEcgFlagsShift = 24;
+constexpr uint32_t kEcgWordFlag = 2u;     // the status block's flag word is not 0
+constexpr uint32_t kEcgSystemFlag = 1u;   // the system-status flag byte is not 0
+constexpr uint32_t kLogRhythmFlag = 1u;   // a rhythm line of a replayed log
 constexpr int32_t kPumpReferenceBackMs = 200;
 constexpr int32_t kIdleAfterMs = 800;
 constexpr uint32_t kIdleStepMs = 50;
@@ -75,6 +83,19 @@ struct Rest {
     const std::size_t k = std::min(n, length);
     return {text + k, length - k};
   }
+  char First() const { return At(text, length, 0); }
+};
+
+// Matches the tags of one line in turn: Is(word) holds when the text starts
+// with word, and rest is then what follows it.
+struct Tags {
+  Rest line;
+  Rest rest{nullptr, 0};
+  bool Is(const char* word) {
+    if (!Starts(line.text, line.length, word)) return false;
+    rest = line.After(std::strlen(word));
+    return true;
+  }
 };
 
 }  // namespace
@@ -93,11 +114,14 @@ int32_t DecimalValue(const char* text, std::size_t length) {
 
 bool IsSafeFileStem(const std::string& stem) {
   if (stem.empty() || stem.front() == ' ' || stem.back() == ' ') return false;
+  // ASCII by hand: the host's locale may count other bytes as letters.
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (char c : stem) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '-' && c != '_') return false;
+    if (!letter(c) && !digit(c) && c != ' ' && c != '-' && c != '_') return false;
   }
   std::string upper(stem);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   for (const char* device : {"CON", "PRN", "AUX", "NUL"})
     if (upper == device) return false;
   if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
@@ -172,52 +196,47 @@ void TolvaProtocol::ParseLine(const uint8_t* line, std::size_t length) {
       if (t + kOffsetWindowMs < _clockOffset) t += _clockOffset;
       if (t > static_cast<uint32_t>(_timestamp.load())) _timestamp = static_cast<int32_t>(t);
       const int32_t ts = static_cast<int32_t>(t);
-      const Rest tag = Rest{buffer, n}.After(static_cast<std::size_t>(_cursor));
-      const char* p = tag.text;
-      const std::size_t len = tag.length;
-      auto next = [&](std::size_t skip) { return At(p, len, skip); };
-      auto field = [&](std::size_t skip) {
-        const Rest r = tag.After(skip);
-        return ParseNumberField(r.text, r.length);
-      };
-      if (Starts(p, len, "CPR,")) {
-        ParseCpr(p + 4, len - 4);
-      } else if (Starts(p, len, "!")) {
+      Tags tag{Rest{buffer, n}.After(static_cast<std::size_t>(_cursor))};
+      const Rest& rest = tag.rest;
+      auto field = [&] { return ParseNumberField(rest.text, rest.length); };
+      if (tag.Is("CPR,")) {
+        ParseCpr(rest.text, rest.length);
+      } else if (tag.Is("!")) {
         Post(QX_PING, 0, ts, true);
-      } else if (Starts(p, len, "D")) {
+      } else if (tag.Is("D")) {
         Post(QX_DEFIB_SHOCK, kShockValue, ts);
-      } else if (Starts(p, len, "SHA")) {
+      } else if (tag.Is("SHA")) {
         Post(QX_SHAKE, 0, ts);
-      } else if (Starts(p, len, "AOP,")) {
-        Post(QX_AIRWAY, next(4) == '0' ? 1 : 0, ts);
-      } else if (Starts(p, len, "PUP,")) {
-        PostPulse(next(4), 1, ts, false);
-      } else if (Starts(p, len, "PUD,")) {
-        PostPulse(next(4), 0, ts, false);
-      } else if (Starts(p, len, "*,")) {
-        ParseStatusBlock(p + 2, len - 2, ts);
-      } else if (Starts(p, len, "CPRG,")) {
-        ParseLimits(p + 5, len - 5);
-      } else if (Starts(p, len, "AEDT,")) {
-        ParseAedLine(p + 5, len - 5);
-      } else if (Starts(p, len, "SST,")) {
-        ParseSystemStatus(p + 4, len - 4, ts);
-      } else if (Starts(p, len, "ERA,")) {
-        _fileSystemStatus = next(4) == '0' ? kFsDone : kFsEraseFailed;
-      } else if (Starts(p, len, "ERR,")) {
-        _fileSystemStatus = field(4);
-      } else if (Starts(p, len, "BN,")) {
-        ParseButtonName(p + 3, len - 3, ts);
-      } else if (Starts(p, len, "SFR,")) {
-        Post(QX_SFR, field(4), ts);
-      } else if (Starts(p, len, "SCT,")) {
-        Post(QX_SCT, field(4), ts);
-      } else if (Starts(p, len, "O2,")) {
-        Post(QX_O2_ENRICHED, next(3) == '0' ? 0 : 1, ts);
-      } else if (Starts(p, len, "BAT,")) {
-        Post(QX_BATTERY, static_cast<uint8_t>(next(4)) & kLowNibble, ts);
-      } else if (Starts(p, len, "MAN,")) {
-        const int32_t record = MarkerRecord(p + 4, len - 4);
+      } else if (tag.Is("AOP,")) {
+        Post(QX_AIRWAY, rest.First() == '0' ? 1 : 0, ts);
+      } else if (tag.Is("PUP,")) {
+        PostPulse(rest.First(), 1, ts, false);
+      } else if (tag.Is("PUD,")) {
+        PostPulse(rest.First(), 0, ts, false);
+      } else if (tag.Is("*,")) {
+        ParseStatusBlock(rest.text, rest.length, ts);
+      } else if (tag.Is("CPRG,")) {
+        ParseLimits(rest.text, rest.length);
+      } else if (tag.Is("AEDT,")) {
+        ParseAedLine(rest.text, rest.length);
+      } else if (tag.Is("SST,")) {
+        ParseSystemStatus(rest.text, rest.length, ts);
+      } else if (tag.Is("ERA,")) {
+        _fileSystemStatus = rest.First() == '0' ? kFsDone : kFsEraseFailed;
+      } else if (tag.Is("ERR,")) {
+        _fileSystemStatus = field();
+      } else if (tag.Is("BN,")) {
+        ParseButtonName(rest.text, rest.length, ts);
+      } else if (tag.Is("SFR,")) {
+        Post(QX_SFR, field(), ts);
+      } else if (tag.Is("SCT,")) {
+        Post(QX_SCT, field(), ts);
+      } else if (tag.Is("O2,")) {
+        Post(QX_O2_ENRICHED, rest.First() == '0' ? 0 : 1, ts);
+      } else if (tag.Is("BAT,")) {
+        Post(QX_BATTERY, static_cast<uint8_t>(rest.First()) & kLowNibble, ts);
+      } else if (tag.Is("MAN,")) {
+        const int32_t record = MarkerRecord(rest.text, rest.length);
         if (record != 0) Post(record, 0, ts);
       }
     }
@@ -281,8 +300,9 @@ void TolvaProtocol::ParseCpr(const char* bytes, std::size_t length) {
 }
 
 int32_t TolvaProtocol::EcgRecordData(uint16_t rhythm, uint16_t zone, uint16_t flagWord) const {
-  const uint32_t flags = (flagWord != 0 ? 2u : 0u) + (_systemBytes[kStatusFlagByte] != 0 ? 1u : 0u);
-  return static_cast<int32_t>((rhythm & 0xFFu) | (zone & 0xFFu) << 16 | flags << 24);
+  const uint32_t flags = (flagWord != 0 ? kEcgWordFlag : 0u) + (_systemBytes[kStatusFlagByte] != 0 ? kEcgSystemFlag : 0u);
+  return static_cast<int32_t>((rhythm & kEcgByteMask) | (zone & kEcgByteMask) << kEcgZoneShift |
+                              flags << kEcgFlagsShift);
 }
 
 void TolvaProtocol::ParseStatusBlock(const char* text, std::size_t length, int32_t t) {
@@ -336,47 +356,39 @@ void TolvaProtocol::ParseButtonName(const char* text, std::size_t length, int32_
 }
 
 void TolvaProtocol::ParseAedLine(const char* text, std::size_t length) {
-  const Rest r{text, length};
-  auto post = [this](const AedRecords& records) {
-    for (std::size_t i = 0; i < records.count; ++i)
-      Post(records.items[i].msgid, records.items[i].data, _timestamp, records.items[i].keepWhenPaused);
-  };
-  auto value = [&](const char* word) {
-    const Rest v = r.After(std::strlen(word));
-    return tolva::DecimalValue(v.text, v.length);
-  };
-  if (Starts(text, length, "REM_CONTROLALL,")) {
-    post(AedRemoteReportRecords(AedRemoteReport::ControlAll, value("REM_CONTROLALL,")));
-  } else if (Starts(text, length, "REM_CONTROL,")) {
-    post(AedRemoteReportRecords(AedRemoteReport::Control, value("REM_CONTROL,")));
-  } else if (Starts(text, length, "STATUS,STATE,")) {
-    const Rest v = r.After(13);
-    ParseAedState(v.text, v.length);
-  } else if (Starts(text, length, "STATUS,ON_TIME,")) {
-    const Rest v = r.After(15);
-    ParseAedOnTime(v.text, v.length);
-  } else if (Starts(text, length, "PSTATUS,")) {
-    const Rest v = r.After(8);
-    ParseAedPStatus(v.text, v.length);
+  Tags tag{Rest{text, length}};
+  const Rest& rest = tag.rest;
+  auto value = [&] { return tolva::DecimalValue(rest.text, rest.length); };
+  if (tag.Is(kAedTextRemoteControlAll)) {
+    PostAed(AedRemoteReportRecords(AedRemoteReport::ControlAll, value()));
+  } else if (tag.Is(kAedTextRemoteControl)) {
+    PostAed(AedRemoteReportRecords(AedRemoteReport::Control, value()));
+  } else if (tag.Is(kAedTextState)) {
+    ParseAedState(rest.text, rest.length);
+  } else if (tag.Is(kAedTextOnTime)) {
+    ParseAedOnTime(rest.text, rest.length);
+  } else if (tag.Is(kAedTextPStatus)) {
+    ParseAedPStatus(rest.text, rest.length);
   }
+}
+
+void TolvaProtocol::PostAed(const AedRecords& records) {
+  for (std::size_t i = 0; i < records.count; ++i)
+    Post(records.items[i].msgid, records.items[i].data, _timestamp, records.items[i].keepWhenPaused);
 }
 
 void TolvaProtocol::ParseAedState(const char* text, std::size_t length) {
   std::lock_guard<std::recursive_mutex> hold(_stateLock);
   for (std::size_t i = 0; i < kAedStateWordCount; ++i) {
     if (!Starts(text, length, kAedStateWords[i].word)) continue;
-    const AedRecords records = AedStateRecords(kAedStateWords[i].code);
-    for (std::size_t k = 0; k < records.count; ++k)
-      Post(records.items[k].msgid, records.items[k].data, _timestamp, records.items[k].keepWhenPaused);
+    PostAed(AedStateRecords(kAedStateWords[i].code));
     return;
   }
 }
 
 void TolvaProtocol::ParseAedOnTime(const char* text, std::size_t length) {
   std::lock_guard<std::recursive_mutex> hold(_stateLock);
-  const AedRecords records = AedOnTimeRecords(_timestamp, tolva::DecimalValue(text, length));
-  for (std::size_t k = 0; k < records.count; ++k)
-    Post(records.items[k].msgid, records.items[k].data, _timestamp, records.items[k].keepWhenPaused);
+  PostAed(AedOnTimeRecords(_timestamp, tolva::DecimalValue(text, length)));
 }
 
 void TolvaProtocol::ParseAedPStatus(const char* text, std::size_t length) {
@@ -387,9 +399,7 @@ void TolvaProtocol::ParseAedPStatus(const char* text, std::size_t length) {
     const char* keyword = kAedPStatusKeywords[i].keyword;
     if (!Starts(at.text, at.length, keyword)) continue;
     at = at.After(std::strlen(keyword));
-    const AedRecords records = AedPStatusRecords(kAedPStatusKeywords[i].item, tolva::DecimalValue(at.text, at.length));
-    for (std::size_t k = 0; k < records.count; ++k)
-      Post(records.items[k].msgid, records.items[k].data, _timestamp, records.items[k].keepWhenPaused);
+    PostAed(AedPStatusRecords(kAedPStatusKeywords[i].item, tolva::DecimalValue(at.text, at.length)));
   }
 }
 
@@ -407,33 +417,31 @@ bool TolvaProtocol::ParseLogLine(const char* line, std::size_t length) {
   std::memcpy(buffer, line, n);
   std::lock_guard<std::recursive_mutex> hold(_stateLock);
   const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(ParseNumberField(buffer, n)) * kMsPerSecond);
-  const Rest tag = Rest{buffer, n}.After(static_cast<std::size_t>(_cursor));
-  const char* p = tag.text;
-  const std::size_t len = tag.length;
-  if (Starts(p, len, "CPR,")) {
-    ParseLogCpr(p + 4, len - 4, t);
-  } else if (Starts(p, len, "D")) {
+  Tags tag{Rest{buffer, n}.After(static_cast<std::size_t>(_cursor))};
+  const Rest& rest = tag.rest;
+  if (tag.Is("CPR,")) {
+    ParseLogCpr(rest.text, rest.length, t);
+  } else if (tag.Is("D")) {
     PostLog(QX_DEFIB_SHOCK, kShockValue, t);
-  } else if (Starts(p, len, "SHA")) {
+  } else if (tag.Is("SHA")) {
     PostLog(QX_SHAKE, 0, t);
-  } else if (Starts(p, len, "AOP,")) {
-    PostLog(QX_AIRWAY, At(p, len, 4) == '0' ? 1 : 0, t);
-  } else if (Starts(p, len, "PUP,")) {
-    PostPulse(At(p, len, 4), 1, t, true);
-  } else if (Starts(p, len, "PUD,")) {
-    PostPulse(At(p, len, 4), 0, t, true);
-  } else if (Starts(p, len, "O2,")) {
-    PostLog(QX_LOG_O2_ENRICHED, At(p, len, 3) == '0' ? 0 : 1, t);
-  } else if (Starts(p, len, "R,")) {
-    const Rest v = tag.After(2);
-    const uint32_t rhythm = static_cast<uint32_t>(ParseNumberField(v.text, v.length)) & 0xFFu;
-    PostLog(QX_ECG_RUNNING, static_cast<int32_t>(rhythm | 1u << 24), t);
-  } else if (Starts(p, len, "MAN,")) {
-    const int32_t record = MarkerRecord(p + 4, len - 4);
+  } else if (tag.Is("AOP,")) {
+    PostLog(QX_AIRWAY, rest.First() == '0' ? 1 : 0, t);
+  } else if (tag.Is("PUP,")) {
+    PostPulse(rest.First(), 1, t, true);
+  } else if (tag.Is("PUD,")) {
+    PostPulse(rest.First(), 0, t, true);
+  } else if (tag.Is("O2,")) {
+    PostLog(QX_LOG_O2_ENRICHED, rest.First() == '0' ? 0 : 1, t);
+  } else if (tag.Is("R,")) {
+    const uint32_t rhythm = static_cast<uint32_t>(ParseNumberField(rest.text, rest.length)) & kEcgByteMask;
+    PostLog(QX_ECG_RUNNING, static_cast<int32_t>(rhythm | kLogRhythmFlag << kEcgFlagsShift), t);
+  } else if (tag.Is("MAN,")) {
+    const int32_t record = MarkerRecord(rest.text, rest.length);
     if (record != 0) PostLog(record, 0, t);
-  } else if (Starts(p, len, "<PAUSED>")) {
+  } else if (tag.Is("<PAUSED>")) {
     PostLog(QX_LOG_PAUSED, 0, t);
-  } else if (Starts(p, len, "<STOP>") || Starts(p, len, "<FULL>")) {
+  } else if (tag.Is("<STOP>") || tag.Is("<FULL>")) {
     PostLog(QX_LOG_END, 0, t);
     return true;
   }
@@ -759,9 +767,9 @@ bool TolvaProtocol::PerformedAbdominalThrust() { return LogEvent(kMarkers[3].tex
 bool TolvaProtocol::CirculationChecked() { return LogEvent(kPulseMarker); }
 
 bool TolvaProtocol::AEDStatus() {
-  if (!SendText("AEDT,REQSTAT")) return false;
+  if (!SendText(kAedStatusRequestText)) return false;
   SleepMs(kAedStatusRequestGapMs);
-  return SendText("AEDT,REQPWRON");
+  return SendText(kAedOnTimeRequestText);
 }
 bool TolvaProtocol::AEDRemoteScenario(int32_t s) { return IsAedScenario(s) && SendRemote(s); }
 bool TolvaProtocol::AEDRemotePlayScenario() { return SendRemote(AED_REMOTE_PLAY_SCENARIO); }
@@ -788,7 +796,7 @@ bool TolvaProtocol::GetLimits(int32_t* vattempt, int32_t* vcorrect, int32_t* vto
   if (!WaitUntil([this] { return _limitsReceived.load(); }, kLimitsPollMs, kLimitsPolls)) return false;
   std::lock_guard<std::recursive_mutex> hold(_stateLock);
   const int32_t values[] = {_vattempt, _vcorrect, _vtoomuch, _cattempt, _ccorrect, _ctoomuch};
-  for (std::size_t i = 0; i < 6; ++i)
+  for (std::size_t i = 0; i < std::size(outs); ++i)
     if (outs[i] != nullptr) *outs[i] = values[i];
   return true;
 }
@@ -835,18 +843,13 @@ void TolvaProtocol::SetFileList(const std::vector<std::string>& names) {
   _fileCount = static_cast<uint32_t>(kept);
 }
 
-const char* TolvaProtocol::NthFile(int32_t index, const char* mark, char (&buffer)[32]) {
-  if (index < 0) return nullptr;
-  std::lock_guard<std::recursive_mutex> hold(_stateLock);
-  int32_t seen = -1;
-  for (uint32_t i = 0; i < _fileCount; ++i) {
-    if (std::strstr(_files[i], mark) == nullptr || ++seen != index) continue;
-    const std::size_t n = std::strcspn(_files[i], ".");
-    std::memcpy(buffer, _files[i], n);
-    buffer[n] = '\0';
-    return buffer;
-  }
-  return nullptr;
+const char* TolvaProtocol::NthFile(int32_t index, const char* mark, char (&buffer)[kNameBufferSize]) {
+  std::string name;
+  if (!NthListed(index, mark, &name)) return nullptr;
+  const std::size_t n = std::min({name.find('.'), name.size(), sizeof buffer - 1});
+  std::memcpy(buffer, name.data(), n);
+  buffer[n] = '\0';
+  return buffer;
 }
 
 const char* TolvaProtocol::GetScenName(int32_t index) { return NthFile(index, kScenarioMark, _scenName); }

@@ -17,6 +17,8 @@
 
 #include "core/Manikin.h"
 
+struct AedRecords;
+
 namespace tolva {
 
 constexpr std::size_t kPacketSize = 64;          // one text packet, both ways
@@ -28,9 +30,10 @@ constexpr std::size_t kButtons = 10;
 constexpr std::size_t kButtonNameLength = 14;
 constexpr std::size_t kMaxFiles = 40;
 constexpr std::size_t kFileNameLength = 29;
+constexpr std::size_t kNameBufferSize = 32;  // a name handed out by GetScenName / GetLogName
 constexpr std::size_t kMaxLogLine = 86;
-constexpr uint32_t kSampleStepMs = 20;
-constexpr uint32_t kPumpStepMs = 5;              // the pump thread's step           // the clock moves this far per CPR sample
+constexpr uint32_t kSampleStepMs = 20;            // the clock moves this far per CPR sample
+constexpr uint32_t kPumpStepMs = 5;               // the pump thread's step
 // Samples queue for at most 20 s (one per 20 ms); the oldest go first.
 constexpr std::size_t kMaxQueuedSamples = 20 * 1000 / kSampleStepMs;
 // Files the driver moves (logs, scenarios) are refused above this size.
@@ -236,11 +239,12 @@ class TolvaProtocol : public Manikin {
   void ParseAedState(const char* text, std::size_t length);
   void ParseAedOnTime(const char* text, std::size_t length);
   void ParseAedPStatus(const char* text, std::size_t length);
+  void PostAed(const AedRecords& records);
   // The marker a "MAN," text names (0 for none).
   static int32_t MarkerRecord(const char* text, std::size_t length);
   void PostPulse(char location, int32_t data, int32_t t, bool fromLog);
   int32_t EcgRecordData(uint16_t rhythm, uint16_t zone, uint16_t flagWord) const;
-  const char* NthFile(int32_t index, const char* mark, char (&buffer)[32]);
+  const char* NthFile(int32_t index, const char* mark, char (&buffer)[tolva::kNameBufferSize]);
   bool NthListed(int32_t index, const char* mark, std::string* name);
   const char* SoundPrefix(int32_t channel) const;
 
@@ -266,6 +270,6 @@ class TolvaProtocol : public Manikin {
   char _buttonNames[tolva::kButtons][tolva::kButtonNameLength + 1] = {};
   char _files[tolva::kMaxFiles][tolva::kFileNameLength + 1] = {};
   std::atomic<uint32_t> _fileCount{0};
-  char _scenName[32] = {};
-  char _logName[32] = {};
+  char _scenName[tolva::kNameBufferSize] = {};
+  char _logName[tolva::kNameBufferSize] = {};
 };

@@ -3,6 +3,7 @@
 // command text; the manikin's file names and their rules.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,19 @@ TEST(TolvaLineTest, HandTagSetsTheSamplesHandPosition) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0], R(QX_HAND_POSITION, 3, 7000));
   EXPECT_EQ(records[1], R(QX_DEPTH, 16, 7000));
+}
+
+TEST(TolvaLineTest, AHandPositionOlderThan1500msCountsAsNone) {
+  FakeTolva m;
+  m.SetSampling(true);
+  m.Line(Cpr({0x01, '!', 0x33, 0x01, ' ', 0x30, 0x22}));  // at 7 s
+  m.Line("8,CPR,\x30\x22");                              // 1 s after the tag: kept
+  m.Line("9,CPR,\x30\x22");                              // 2 s after it: none
+  for (uint32_t step = 1; step <= 3; ++step) m.PumpSamples(100000 + step * tolva::kPumpStepMs);
+  std::vector<Rec> hands;
+  for (const Rec& r : Records(m))
+    if (r.msgid == QX_HAND_POSITION) hands.push_back(r);
+  EXPECT_EQ(hands, (std::vector<Rec>{R(QX_HAND_POSITION, 3, 7000), R(QX_HAND_POSITION, 0, 9000)}));
 }
 
 TEST(TolvaLineTest, LineClockAndItsOffset) {
@@ -404,6 +418,19 @@ TEST(TolvaFilesTest, OnlySafeStemsAreDownloadedUnderTheListedName) {
   EXPECT_FALSE(m.LogFileNames(-1, &stem, &remote));
   EXPECT_TRUE(tolva::IsSafeFileStem("COM10"));
   EXPECT_FALSE(tolva::IsSafeFileStem("aux"));
+}
+
+// The host's locale may count bytes above 127 as letters or digits: the
+// rule stays ASCII, so "COM" and a superscript one (a device name on
+// Windows) is no file name in any locale.
+TEST(TolvaFilesTest, SafeStemsDoNotDependOnTheHostsLocale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, ".1252") == nullptr) GTEST_SKIP() << "no Western European code page here";
+  const bool superscript = tolva::IsSafeFileStem("COM\xB9");
+  const bool accented = tolva::IsSafeFileStem("R\xE9sum\xE9");
+  std::setlocale(LC_CTYPE, before.c_str());
+  EXPECT_FALSE(superscript);
+  EXPECT_FALSE(accented);
 }
 
 TEST(TolvaFilesTest, ScenarioUploadNames) {

@@ -197,6 +197,21 @@ TEST_F(SimulatedTolva, StoppingTheLoopOfASilentManikinEndsItsRead) {
   EXPECT_FALSE(params->_threadActive);
 }
 
+// A stop that leaves the manikin streaming (its loop ended by stopping the
+// link record alone, as a factory release does): the next detection still
+// reads its file list, which would otherwise start behind a text line.
+TEST_F(SimulatedTolva, AManikinLeftStreamingListsItsFilesWhenFoundAgain) {
+  ASSERT_TRUE(Open(kPlain));
+  ASSERT_TRUE(tolva->CompSamplingOn());
+  ASSERT_TRUE(Until([&] { return Count(QX_DEPTH) >= 1; }));
+  params->Terminate();
+  params.reset();
+  tolva = nullptr;
+  SleepMs(kQuietMs);  // the manikin goes on queueing lines meanwhile
+  ASSERT_TRUE(Open(kPlain, false));
+  EXPECT_STREQ(tolva->GetLogName(0), "SESSION1");
+}
+
 // No answer to "erasef": false after about 10 s, status 305.
 TEST_F(SimulatedTolva, AnUnansweredFileSystemUpdateGivesUp) {
   ASSERT_TRUE(Open(kNoEraseAnswer));
