@@ -102,10 +102,18 @@ function(orl_test)
     list(APPEND args --usb-sim "${s}")
   endforeach()
   # A test of USB devices loads our stand-in library from its own folder.
+  # One copy per folder, made again whenever the library is rebuilt (a copy
+  # made after the test's link would go stale while the test is unchanged).
   if(WIN32 AND ARG_USB_SIMULATORS)
-    add_dependencies(${ARG_NAME} kriusb)
-    add_custom_command(TARGET ${ARG_NAME} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kriusb> $<TARGET_FILE_DIR:${ARG_NAME}>)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/KRIUSB.dll)
+    string(MAKE_C_IDENTIFIER "kriusb_copy_${CMAKE_CURRENT_BINARY_DIR}" copy_target)
+    if(NOT TARGET ${copy_target})
+      add_custom_command(OUTPUT ${copy}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kriusb> ${copy}
+        DEPENDS kriusb)
+      add_custom_target(${copy_target} ALL DEPENDS ${copy})
+    endif()
+    add_dependencies(${ARG_NAME} ${copy_target})
   endif()
   if(WIN32)
     add_test(NAME ${ARG_NAME} COMMAND ${runner} ${args} -- wine $<TARGET_FILE:${ARG_NAME}>)

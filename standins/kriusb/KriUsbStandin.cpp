@@ -298,6 +298,7 @@ uint32_t KRIUSB_CALL USBCloseDevice(KRIUSB_DEVICE* handle) {
 
 uint32_t KRIUSB_CALL USBGetConfiguration(KRIUSB_DEVICE device, uint8_t* value, uint32_t) {
   if (value == nullptr) return Done(KRIUSB_ERROR_BAD_ARGUMENT);
+  *value = 0;
   uint8_t reply = 0;
   uint32_t got = 0;
   const uint32_t rc = DeviceRequest(device, LinkOp::GetConfiguration, nullptr, 0, nullptr, 0, &reply, 1, &got);

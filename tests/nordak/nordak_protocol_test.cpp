@@ -8,17 +8,13 @@
 
 #include "core/RecordIds.h"
 #include "tests/nordak/FakeNordak.h"
+#include "tests/support/Bytes.h"
 #include "tests/vorm/CaseName.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
 using Sent = std::vector<Bytes>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A reply payload: header for the id, then the body (bytes 1, 2, ... of it).
 Bytes Reply(int id, const Bytes& body) { return Cat({{static_cast<uint8_t>(0x80 | id), 0, 0, 0}, body}); }
@@ -372,7 +368,9 @@ TEST(NordakSampling, ClockOperationsSendTheirLogCommands) {
   n.ReStartTimeStamp();
   EXPECT_EQ(n.Clock(), 0);
   const Sent sent = n.TakeSent();
-  ASSERT_GE(sent.size(), 3u);
+  // Six of CompSamplingOn, one each of the pause and the continue, three of
+  // the restart's LogStart.
+  ASSERT_EQ(sent.size(), 11u);
   EXPECT_EQ(sent[sent.size() - 3], kVersionRequest);  // LogStart of the restart
   EXPECT_EQ(Sent(sent.begin() + 6, sent.begin() + 8), (Sent{LogControl(255, 0), LogControl(0, 0)}));
 }

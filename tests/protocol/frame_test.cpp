@@ -9,12 +9,14 @@
 
 #include "protocol/Frame.h"
 #include "tests/protocol/RecordingController.h"
+#include "tests/support/Bytes.h"
 #include "tests/vorm/CaseName.h"
 
 namespace {
 using nordak_test::Bytes;
 using nordak_test::FrameOf;
 using nordak_test::RecordingController;
+using test_support::Cat;
 
 TEST(Crc16, CheckValueAndEmptyInput) {
   const std::string digits = "123456789";
@@ -46,12 +48,6 @@ Bytes Run(std::size_t n, uint8_t first = 1) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i % 250);
   return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include "protocol/Elements.h"
 #include "protocol/Ids.h"
 #include "tests/protocol/Engine.h"
+#include "tests/support/Bytes.h"
 #include "tests/vorm/CaseName.h"
 
 namespace {
@@ -14,12 +15,7 @@ using nordak_test::Bytes;
 using nordak_test::Call;
 using nordak_test::Describe;
 using nordak_test::Engine;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_support::Cat;
 
 // The payload of the error reply a payload gets.
 Bytes ErrorReply(uint8_t status, const Bytes& offending) {

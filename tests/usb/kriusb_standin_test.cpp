@@ -89,6 +89,9 @@ TEST_F(StandinTest, StaleAndForeignHandlesAreErrorsAndSetTheLastError) {
   EXPECT_EQ(api.USBGetDeviceDesc(stale, dd, 0), KRIUSB_ERROR_BAD_HANDLE);
   EXPECT_EQ(GetLastError(), KRIUSB_ERROR_BAD_HANDLE);
   EXPECT_EQ(api.USBResetDevice(stale, 0), KRIUSB_ERROR_BAD_HANDLE);
+  uint8_t configuration = 0xAA;
+  EXPECT_EQ(api.USBGetConfiguration(stale, &configuration, 0), KRIUSB_ERROR_BAD_HANDLE);
+  EXPECT_EQ(configuration, 0u) << "the output is set on every path";
   EXPECT_EQ(api.USBCloseDevice(&stale), KRIUSB_ERROR_BAD_HANDLE);
   EXPECT_EQ(api.USBLockDevice(stale, KRIUSB_LOCK_ACQUIRE), KRIUSB_ERROR_BAD_HANDLE);
   auto* garbage = reinterpret_cast<KRIUSB_PIPE>(static_cast<uintptr_t>(0x7654321));

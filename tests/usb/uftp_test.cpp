@@ -10,20 +10,17 @@
 #include <vector>
 
 #include "links/Uftp.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/Files.h"
 #include "tests/usb/FakeKriUsb.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_support::Bytes;
+using test_support::Cat;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 const Bytes kRecord = {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
