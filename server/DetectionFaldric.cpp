@@ -6,6 +6,7 @@
 #include "models/faldric/FaldricQA.h"
 #include "models/faldric/FaldricQB.h"
 #include "models/faldric/FaldricWire.h"
+#include "models/faldric/Tamsel.h"
 #include "server/ManikinFactory.h"
 
 namespace {
@@ -35,4 +36,12 @@ bool CManikinFactory::CheckFALDRICQB(int32_t port, int32_t id) {
   gDebugDlg.Trace("FALDRICQB\n");
   return ProbeFaldricModel(*this, new FaldricQB(), port, id,
                            "CManikinFactory::detectmanikins: Tivmar Faldric manikin NOT found...\n");
+}
+
+// The one link-box probe, for "DOVREL", "PIKKAN" and "HESTREL": the link box
+// picks its model adapter itself during the handshake.
+bool CManikinFactory::CheckTAMSEL(int32_t port, int32_t id) {
+  gDebugDlg.Trace("TAMSELxxx\n");
+  return ProbeFaldricModel(*this, new Tamsel(), port, id,
+                           "CManikinFactory::detectmanikins: Tamsel manikin/linkbox NOT found...\n");
 }

@@ -13,6 +13,7 @@ DetectionProbes BuiltInDetectionProbes() {
   };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
   probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
+  probes.tamsel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckTAMSEL(port, id); };
   probes.garvel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckGARVEL(port, id); };
   probes.mimlet = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckMIMLET(port, id); };
   probes.mimletUsb = [](CManikinFactory& factory, int32_t port, int32_t id) {

@@ -30,6 +30,8 @@ KEEPALIVE_MS = 500
 NUMBER_BASE = 4000
 SAMPLE_MS = 20            # one depth and one ventilation sample each
 OVERSIZE_LEN = 1100       # beyond the PC's 1024
+LINE_BYTES_PER_S = 1920   # 19200 baud, ten bits a byte
+MAX_BACKLOG = 64 * 1024   # what a paced link holds for a PC that is not reading
 
 # The course model's version reply: byte 5 '#' tells it apart.
 QA_VERSION_REPLY = bytes([fp.GRP_VERSION_REPLY, 0x20, 0x20, 0x20, 0x20, 0x23])
@@ -57,7 +59,12 @@ class Link:
     """Writes datagrams to the port with the fault options applied and keeps
     the log (one line per datagram in and out, with the time since start)."""
 
-    def __init__(self, opts, port, clock=time.monotonic, out=sys.stderr, prog=PROG, log=None):
+    # A pty passes bytes as fast as they come; a paced link releases them at
+    # the line's rate in slices of this length.
+    PACE_SLICE_MS = 10
+
+    def __init__(self, opts, port, clock=time.monotonic, out=sys.stderr, prog=PROG, log=None, rate=None,
+                 timers=None):
         self.opts = opts
         self.log = log
         self.port = port
@@ -66,6 +73,39 @@ class Link:
         self.prog = prog
         self.t0 = clock()
         self.sent = 0
+        self.rate = rate
+        self.timers = timers
+        self.backlog = bytearray()
+        self._budget = 0.0
+        self._paced_at = clock()
+        self._pacing = None
+
+    def _write(self, wire):
+        if self.rate is None:
+            return self.port.write(wire)
+        if len(self.backlog) + len(wire) > MAX_BACKLOG:
+            return False
+        self.backlog += wire
+        if self._pacing is None:
+            self._pace()
+        return True
+
+    def _pace(self):
+        # The line's rate since the last release; an idle line saves up one
+        # slice at most.
+        now = self.clock()
+        slice_bytes = self.rate * self.PACE_SLICE_MS / MS
+        self._budget = min(self._budget + self.rate * (now - self._paced_at), slice_bytes)
+        self._paced_at = now
+        n = min(len(self.backlog), int(self._budget))
+        if n:
+            self.port.write(bytes(self.backlog[:n]))
+            del self.backlog[:n]
+            self._budget -= n
+        if self.backlog:
+            self._pacing = self.timers.at(self.clock() + self.PACE_SLICE_MS / MS, self._pace)
+        else:
+            self._pacing = None
 
     def ms(self):
         return int((self.clock() - self.t0) * MS)
@@ -99,7 +139,7 @@ class Link:
             wire, fault = fp.encode_frame(datagram, corrupt_check=True), " (bad check)"
         else:
             wire = fp.encode_frame(datagram)
-        if not self.port.write(wire):
+        if not self._write(wire):
             self.trace("tx dropped (PC not reading)")
             return numbering.DROPPED
         shown = hexbytes(datagram) if len(datagram) <= 48 else "%s ... (%d bytes)" % (
@@ -110,7 +150,7 @@ class Link:
     def send_raw(self, data, what):
         if self.opts.quiet_after is not None and self.sent >= self.opts.quiet_after:
             return
-        self.port.write(data)
+        self._write(data)
         self.trace("tx %s %s" % (what, hexbytes(data)))
 
 
@@ -458,7 +498,8 @@ def run(opts, make_model, prog=PROG):
     old_wakeup = signal.set_wakeup_fd(wake_w)
     timers = Timers()
     log = open(opts.log, "w") if opts.log else None
-    link = Link(opts, port, prog=prog, log=log)
+    paced = getattr(make_model, "PACED", False) and not getattr(opts, "flood", False)
+    link = Link(opts, port, prog=prog, log=log, rate=LINE_BYTES_PER_S if paced else None, timers=timers)
     link.trace("listening on %s" % opts.device)
     session = Session(opts, link, timers, make_model(opts))
     poller = select.poll()

@@ -279,6 +279,31 @@ bool Faldric::ApplyLimitsGroup(const char* model) {
   return true;
 }
 
+bool Faldric::OnAirwayGroup(const char* model) {
+  if (!Holds(1, model)) return false;
+  if (B(1) == kOff) Post(QX_AIRWAY, 1);
+  if (B(1) == kOn) Post(QX_AIRWAY, 0);
+  return true;
+}
+
+bool Faldric::OnStatusWGroup(const char* model) {
+  if (!Holds(3, model)) return false;
+  if (B(2) == kOff) {
+    Post(QX_MSG_1115, 1);
+  } else {
+    Post(QX_MSG_1053, B(2));
+  }
+  Post(QX_MSG_1054, B(3));
+  return true;
+}
+
+bool Faldric::OnStatusXGroup(const char* model) {
+  if (!Holds(4, model)) return false;
+  Post(QX_MSG_1055, B(3));
+  Post(QX_MSG_1056, B(4));
+  return true;
+}
+
 // ---- Commands ----
 
 bool Faldric::RequestVersion() {
@@ -377,11 +402,15 @@ bool Faldric::Initialize(Params* params, int32_t id, bool checkVersion) {
   return true;
 }
 
-void Faldric::Reboot() {
+bool Faldric::RebootPort() const {
+  return _parameters && _parameters->_port >= 1 && _parameters->_port <= kHighestRebootPort;
+}
+
+void Faldric::Reboot(uint32_t afterBreakMs) {
   _link->SetBreak(true);
   SleepUnlessCancelled(kBreakMs);
   _link->SetBreak(false);
-  _clock->Sleep(kAfterBreakMs);
+  _clock->Sleep(afterBreakMs);
   const uint8_t prefix = kRebootPrefix;
   _link->Write(&prefix, 1);
   _clock->Sleep(kAfterPrefixMs);
@@ -394,10 +423,8 @@ bool Faldric::InitManikinComm(bool checkVersion) {
   gDebugDlg.Trace("Faldric: ** INITMANIKINCOMM***\n");
   if (!_parameters || !_link->IsOpen()) return false;
   _link->SetBreak(false);
-  // Port 0 opens nowhere; only COM1 to COM4 get the reboot.
-  const uint32_t port = _parameters->_port;
-  if (port >= 1 && port <= kHighestRebootPort) {
-    Reboot();
+  if (RebootPort()) {
+    Reboot(kAfterBreakMs);
     if (!gDetectContinue) return false;
     SleepUnlessCancelled(kBootMs);
     if (!gDetectContinue) return false;

@@ -114,6 +114,11 @@ class Faldric : public Manikin {
   // The limits group '_': its words and the six limits; false (nothing
   // stored) when it is too short to hold the block.
   bool ApplyLimitsGroup(const char* model);
+  // The groups every model reads alike: airway 'P', status 'W' and 'X'.
+  // Each returns whether it posted (a short group posts nothing).
+  bool OnAirwayGroup(const char* model);
+  bool OnStatusWGroup(const char* model);
+  bool OnStatusXGroup(const char* model);
   // The keep-alive and version groups clear the no-data count.
   void ClearNoDataCount() { _noDataCount = 0; }
   // The UMA probe step every dispatcher starts with.
@@ -126,6 +131,12 @@ class Faldric : public Manikin {
 
   // Sleeps ms on the clock, ending early once detection is cancelled.
   void SleepUnlessCancelled(uint32_t ms);
+  // The reboot's break (1000 ms), afterBreakMs, then the raw 00 and the
+  // reboot pattern.
+  void Reboot(uint32_t afterBreakMs);
+  // Whether the Params port gets the reboot: COM1 to COM4 (port 0 opens
+  // nowhere).
+  bool RebootPort() const;
 
   uint8_t _datagram[faldric::kMaxDatagram] = {};
   uint32_t _imsgcounter = 0;
@@ -142,7 +153,6 @@ class Faldric : public Manikin {
   bool FrameComplete() const;
   bool SendObstruction(uint8_t kind, int32_t mode);
   bool SendSound(uint8_t kind, int32_t soundid, int32_t soundchannel);
-  void Reboot();
 
   // Receive state.
   uint8_t _xorSum = 0;

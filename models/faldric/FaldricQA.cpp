@@ -90,23 +90,13 @@ void FaldricQA::DispatchMsg() {
       if (holds(1)) Post(QX_MSG_1026, B(1) == kOn ? 0 : 1);
       break;
     case GRP_AIRWAY:
-      if (!holds(1)) break;
-      if (B(1) == kOff) Post(QX_AIRWAY, 1);
-      if (B(1) == kOn) Post(QX_AIRWAY, 0);
+      OnAirwayGroup(kTypeName);
       break;
     case GRP_STATUS_W:
-      if (!holds(3)) break;
-      if (B(2) == kOff) {
-        Post(QX_MSG_1115, 1);
-      } else {
-        Post(QX_MSG_1053, B(2));
-      }
-      Post(QX_MSG_1054, B(3));
+      OnStatusWGroup(kTypeName);
       break;
     case GRP_STATUS_X:
-      if (!holds(4)) break;
-      Post(QX_MSG_1055, B(3));
-      Post(QX_MSG_1056, B(4));
+      OnStatusXGroup(kTypeName);
       break;
     case GRP_LIMITS:
       ApplyLimitsGroup(kTypeName);

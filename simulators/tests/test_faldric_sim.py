@@ -72,8 +72,11 @@ class CodecTest(unittest.TestCase):
         self.assertEqual(fp.Decoder().feed(bytes(576)), [])
 
 
-@unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
-class PtyTest(unittest.TestCase):
+class PtyHarness(unittest.TestCase):
+    """A simulator on one end of a socat pty pair; the test is the PC."""
+
+    SIM = SIM
+
     def start(self, *args):
         self.dir = tempfile.mkdtemp(prefix="faldricsim")
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -86,7 +89,7 @@ class PtyTest(unittest.TestCase):
         self.err_path = os.path.join(self.dir, "sim.err")
         self.err = open(self.err_path, "w")
         self.addCleanup(self.err.close)
-        self.sim = subprocess.Popen([sys.executable, SIM, sim_end, "--verbose"] + list(args),
+        self.sim = subprocess.Popen([sys.executable, self.SIM, sim_end, "--verbose"] + list(args),
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=self.err)
         self.addCleanup(self._stop, self.sim)
@@ -140,8 +143,10 @@ class PtyTest(unittest.TestCase):
     def groups(self, group):
         return [d for _, d in self.reader.frames if d[0] == group]
 
-    # --- behaviours
 
+
+@unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
+class PtyTest(PtyHarness):
     def test_answers_the_version_probes(self):
         self.start("--model", "qa")
         for probe in ("B2", "B2 FF"):

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "models/faldric/FaldricLink.h"
@@ -85,7 +86,9 @@ class FakeFaldricLink : public FaldricLink {
 
   void SetBreak(bool on) override { breaks.push_back({_clock.now, on}); }
 
+  // Writes may come from two threads, as on a port.
   bool Write(const uint8_t* bytes, uint32_t n) override {
+    std::lock_guard<std::mutex> hold(_writeLock);
     if (!open) return false;
     Bytes data(bytes, bytes + n);
     writes.push_back({_clock.now, data});
@@ -116,6 +119,7 @@ class FakeFaldricLink : public FaldricLink {
     uint8_t byte;
   };
   FakeClock& _clock;
+  std::mutex _writeLock;
   std::deque<Incoming> _incoming;
   FrameReader _reader;
 };

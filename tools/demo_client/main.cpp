@@ -45,6 +45,9 @@ const std::map<int32_t, const char*> kLabels = {
     {QX_REM_CONTROL, "remote control"}, {QX_LOG_END, "log end"},
     {QX_PULSE_CHECK, "pulse check"},    {QX_ECG_RUNNING, "ECG running"},
     {QX_ECG_WAITING, "ECG waiting"},    {QX_INFO_BLOCK_END, "info block end"},
+    {QX_NEWMANIKINTYPE, "new model"},   {QX_BP_CUFF_PRESSURE, "cuff pressure"},
+    {QX_BP_MEASURED, "BP measured"},    {QX_PULSE_1A, "pulse 1A"},
+    {QX_PULSE_1B, "pulse 1B"},
     {QX_AEDT_ON, "AED on"},             {QX_AEDT_OFF, "AED off"},
     {QX_AEDT_ANALYZING, "AED analyzing"}, {QX_AEDT_SHOCK_DELIVERED, "AED shock"},
     {QX_LOG_HAND_POSITION, "log hand pos."}, {QX_LOG_O2_ENRICHED, "log O2"},
@@ -170,6 +173,13 @@ long DrainAndPrint(IVantrelManikin* manikin, std::map<int32_t, long>& counts) {
                   static_cast<long>(r.timestamp), static_cast<long>(r.msgid),
                   label == kLabels.end() ? "" : label->second, static_cast<long>(r.data),
                   r.fromlog == VARIANT_TRUE ? "  (from log)" : "");
+      // A link box whose model attached later has a new type.
+      if (r.msgid == QX_NEWMANIKINTYPE) {
+        BSTR type = nullptr;
+        manikin->getType(&type);
+        std::printf("manikin %ld is now %s\n", static_cast<long>(r.manikinid), Narrow(type).c_str());
+        SysFreeString(type);
+      }
     }
     SafeArrayUnaccessData(records);
   }
