@@ -167,14 +167,17 @@ def family(name):
 def make_plan(count, names, faults, log_dir):
     """The manikins, families in turn (a family at its most is left out)."""
     plan, cables, tcp = [], 0, 0
+    def full(name):
+        most = family(name)["most"]
+        return most is not None and sum(1 for p in plan if p["family"] == name) >= most
+
     turn = 0
-    while len(plan) < count:
-        open_families = [n for n in names if family(n)["most"] is None or
-                         sum(1 for p in plan if p["family"] == n) < family(n)["most"]]
-        if not open_families:
-            break
-        fam = family(open_families[turn % len(open_families)])
+    while len(plan) < count and not all(full(n) for n in names):
+        name = names[turn % len(names)]
         turn += 1
+        if full(name):
+            continue
+        fam = family(name)
         same = sum(1 for p in plan if p["family"] == fam["name"])
         k = same if fam["most"] == 1 else same - 1
         fault = fam["faults"][k][0] if faults and 0 <= k < len(fam["faults"]) else ""
