@@ -9,7 +9,7 @@
 #include "core/RecordIds.h"
 #include "tests/nordak/FakeNordak.h"
 #include "tests/support/Bytes.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using test_support::Bytes;
