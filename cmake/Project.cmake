@@ -58,7 +58,8 @@ endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
 #          [SIMULATORS "kind:COMn args" ...] [USB_SIMULATORS "kind args" ...]
-#          [TCP_SIMULATORS "kind:[host:]port args" ...] [TIMEOUT s] [LABELS ...])
+#          [TCP_SIMULATORS "kind:[host:]port args" ...] [HOST_LOCKS name ...]
+#          [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
 # cables (COM port pairs) the test needs; SIMULATORS starts simulated
@@ -68,10 +69,13 @@ endif()
 # that listen on a loopback port ("corvit:0 --silent"; port 0 takes a free
 # one), whose addresses the test reads from ORL_TCP_HOST_n and
 # ORL_TCP_PORT_n, n counting them from 1. A fixed port is locked for the
-# test's run.
+# test's run. HOST_LOCKS names locks held across every worktree of the
+# machine for the test's run (and within one ctest run): for UDP port
+# 55555 and fixed loopback addresses, which two suites running at once
+# would otherwise share.
 function(orl_test)
   cmake_parse_arguments(ARG "PORTABLE" "NAME;TIMEOUT"
-    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;LABELS" ${ARGN})
+    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;HOST_LOCKS;LABELS" ${ARGN})
   if(NOT WIN32 AND NOT ARG_PORTABLE)
     return()
   endif()
@@ -100,6 +104,10 @@ function(orl_test)
   endforeach()
   foreach(s IN LISTS ARG_USB_SIMULATORS)
     list(APPEND args --usb-sim "${s}")
+  endforeach()
+  foreach(l IN LISTS ARG_HOST_LOCKS)
+    list(APPEND args --host-lock ${l})
+    list(APPEND locks "host:${l}")
   endforeach()
   # A test of USB devices loads our stand-in library from its own folder.
   # One copy per folder, made again whenever the library is rebuilt (a copy

@@ -35,7 +35,10 @@ echo "demo: Orlenspire2.dll registered in $WINEPREFIX"
 # and replays the first log.
 # The bridge-library simulator: our stand-in pulstromcom.dll (beside the
 # server) reaches corvit_sim over loopback TCP, on the port that
-# psb_Corvit.ini in the client's folder names.
+# psb_Corvit.ini in the client's folder names. A network manikin announces
+# itself from 127.0.0.21 and listens there on TCP port 2001: the client
+# searches the network first, allows what it heard, and detection connects
+# to it (the host lock keeps UDP port 55555 from other worktrees' tests).
 set_serialcomm COM5 COM7 COM9 COM11 COM13 COM15 COM17 COM19 COM21 COM23 COM25
 demo_dir=$build/demo
 mkdir -p "$demo_dir"
@@ -54,5 +57,7 @@ cd "$demo_dir"
   --cable COM25:COM26 --sim "mimletusb:COM26" \
   --usb-sim "tolva --aed-cycle" \
   --tcp-sim "corvit:0" \
+  --tcp-sim "nordak:127.0.0.21:2001 --announce 500 --id Demo-Network-1 --name Network-1" \
+  --host-lock nordak-network \
   -- "$here/scripts/lib/with-psb-ini.sh" \
-  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7
+  wine "$win_build/tools/demo_client/demo_client.exe" --seconds "$seconds" --ecg 7 --network

@@ -275,7 +275,11 @@ void ProbeSerialPort(CManikinFactory& factory, const DetectionProbes& probes, co
 
 // Phase 6: the network manikins allowed for this detection, over TCP.
 void ProbeNetworkManikins(CManikinFactory& factory, const DetectionProbes& probes) {
-  if (factory._searchThread && !factory._searchThread->Wait(kSearchBeforeTcpWaitMs)) return;
+  const std::shared_ptr<Thread> search = factory.SearchThread();
+  if (search && !search->Wait(kSearchBeforeTcpWaitMs)) {
+    gDebugDlg.Trace("The network search is still running: no network manikin is probed.\n");
+    return;
+  }
   std::set<NetworkedManikinInfo> allowed;
   {
     std::lock_guard<std::mutex> hold(factory._networkLock);

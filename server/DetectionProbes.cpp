@@ -11,6 +11,9 @@ DetectionProbes BuiltInDetectionProbes() {
   probes.nordakSerial = [](CManikinFactory& factory, int32_t port, int32_t number, uint8_t infant) {
     return factory.CheckNordak(port, number, infant);
   };
+  probes.nordakTcp = [](CManikinFactory& factory, const NetworkedManikinInfo& info, int32_t id) {
+    return factory.CheckNordak(info, id);
+  };
   probes.faldricQA = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQA(port, id); };
   probes.faldricQB = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckFALDRICQB(port, id); };
   probes.tamsel = [](CManikinFactory& factory, int32_t port, int32_t id) { return factory.CheckTAMSEL(port, id); };

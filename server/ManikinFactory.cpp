@@ -122,6 +122,7 @@ void CManikinFactory::ReleaseLifeRef() {
 }
 
 void CManikinFactory::FinalRelease() {
+  _clientGone = true;
   if (_detectThread) {
     // Only this factory's own detection is told to stop: the flag is shared
     // with other factories' detections.
@@ -130,7 +131,7 @@ void CManikinFactory::FinalRelease() {
       gDebugDlg.Trace("Factory released: the detection thread is still running; it ends by itself.\n");
     }
   }
-  if (_searchThread && !_searchThread->Wait(kDestructSearchWaitMs)) {
+  if (std::shared_ptr<Thread> search = SearchThread(); search && !search->Wait(kDestructSearchWaitMs)) {
     gDebugDlg.Trace("Factory released: the network search is still running; it ends by itself.\n");
   }
   if (_monitorThread) {
@@ -480,45 +481,6 @@ STDMETHODIMP CManikinFactory::SetMaxNumberOfManikins(int iMaxNumber, VARIANT_BOO
   if (!ret) return E_POINTER;
   _maxManikins = iMaxNumber;
   *ret = VARIANT_TRUE;
-  return S_OK;
-}
-
-// ---- Network search ----
-// No manikin announcements are listened for yet: a search hears nothing,
-// so no manikin is listed and none can be allowed.
-
-STDMETHODIMP CManikinFactory::StartSearchForNetworkedManikins() { return S_OK; }
-
-STDMETHODIMP CManikinFactory::GetNetworkedManikinInfo(int index, BSTR* id, BSTR* ipAddress, int* listenPort,
-                                                      VARIANT_BOOL* ret) {
-  if (!id || !ipAddress || !listenPort || !ret) return E_POINTER;
-  *ret = VARIANT_FALSE;
-  std::lock_guard<std::mutex> hold(_networkLock);
-  if (index < 0 || static_cast<std::size_t>(index) >= _announced.size()) return S_OK;
-  auto it = _announced.begin();
-  std::advance(it, index);
-  *id = CodePageToBstr(it->id.c_str(), CP_ACP);
-  *ipAddress = CodePageToBstr(it->ipAddress.c_str(), CP_ACP);
-  *listenPort = it->listenPort;
-  *ret = VARIANT_TRUE;
-  return S_OK;
-}
-
-STDMETHODIMP CManikinFactory::AllowNetworkManikin(BSTR id, BSTR ipAddress, int port, VARIANT_BOOL* ret) {
-  if (!ret) return E_POINTER;
-  *ret = VARIANT_FALSE;
-  std::string idText = AnsiText(id);
-  std::string addressText = AnsiText(ipAddress);
-  const uint16_t wantedPort = static_cast<uint16_t>(port);  // the port as the announcement carries it
-  std::lock_guard<std::mutex> hold(_networkLock);
-  for (const NetworkedManikinInfo& heard : _announced) {
-    if (heard.id.find(idText) == std::string::npos) continue;
-    if (heard.ipAddress.find(addressText) == std::string::npos) continue;
-    if (heard.listenPort != wantedPort) continue;
-    _allowedNetwork.insert(heard);
-    *ret = VARIANT_TRUE;
-    break;
-  }
   return S_OK;
 }
 

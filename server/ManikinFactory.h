@@ -155,6 +155,10 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
 
   // Raises NetworkedManikinsFound on every advised sink.
   void Fire_NetworkedManikinsFound(int32_t numberOfManikins);
+  // The latest network search's thread (null before the first).
+  std::shared_ptr<Thread> SearchThread();
+  // The body of nordak_tcp_detect_thread.
+  uint32_t SearchThreadMain();
 
   // Starts proc on a thread of this factory: the thread holds a life
   // reference on the factory and a lock on the module until it returns.
@@ -173,7 +177,10 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   std::mutex _allowedLock;
   std::vector<std::unique_ptr<DetectedManikin>> _detected;  // guarded by _listLock
   std::unique_ptr<Thread> _detectThread;
-  std::unique_ptr<Thread> _searchThread;
+  // The latest network search; replaced by the client's thread while the
+  // detection and the release read it, so taken under _searchLock.
+  std::shared_ptr<Thread> _searchThread;
+  std::mutex _searchLock;
   std::unique_ptr<Thread> _monitorThread;
   int32_t _initType = kInitNormal;
   std::atomic<bool> _keepOpen{false};
@@ -222,6 +229,10 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   HRESULT OwnQueryInterface(REFIID iid, void** object);
 
   std::atomic<bool> _detecting{false};
+  // Set once the client's last reference is gone: a search that ends after
+  // that raises no event (the client's thread may be waiting in the
+  // release, where a call into its apartment would wait for it).
+  std::atomic<bool> _clientGone{false};
   IUnknown* _outer = nullptr;  // not counted: it owns us
   InnerUnknown _inner{*this};
   std::atomic<ULONG> _refs{1};

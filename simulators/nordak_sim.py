@@ -41,6 +41,7 @@ DEFAULT_VARIANT = 40
 DEFAULT_BATTERY = 3
 DEFAULT_NAME = "Nordak Sim"
 DEFAULT_ID = "NORDAK-SIM"
+DEFAULT_HOST = "127.0.0.1"          # --port without --host
 DEFAULT_SAMPLE_MS = 20
 
 OVERSIZE_RUN_LEN = 200
@@ -726,6 +727,13 @@ def parse_endpoint(text):
     return addr, _int_in(1, 0xFFFF, "the port")(port)
 
 
+def parse_endpoint_or_exit(parser, text):
+    try:
+        return parse_endpoint(text)
+    except argparse.ArgumentTypeError as e:
+        parser.error(str(e))
+
+
 def parse_samples(text):
     pairs = []
     for item in text.split(","):
@@ -805,6 +813,10 @@ def parse_args(argv):
     net = p.add_argument_group("network")
     net.add_argument("--tcp", type=parse_endpoint, default=None, metavar="ADDR:PORT",
                      help="accept one TCP connection at a time on ADDR:PORT instead of a device")
+    net.add_argument("--host", default=None, metavar="ADDR",
+                     help="with --port: the same as --tcp ADDR:PORT (default 127.0.0.1)")
+    net.add_argument("--port", type=_int_in(1, 0xFFFF, "the port"), default=None, metavar="PORT",
+                     help="the same as --tcp HOST:PORT (the test runner's form)")
     net.add_argument("--announce", type=positive_int, default=None, metavar="MS",
                      help="every MS, send an announcement from ADDR to 127.0.0.1:%d and %s"
                      % (np.ANNOUNCE_PORT, LO_BROADCAST))
@@ -824,6 +836,12 @@ def parse_args(argv):
                      help="announcements of %d bytes, more than a receiver takes"
                      % OVERSIZE_DATAGRAM_LEN)
     opts = p.parse_args(argv)
+    if opts.port is not None:
+        if opts.tcp is not None:
+            p.error("give either --tcp or --host/--port")
+        opts.tcp = parse_endpoint_or_exit(p, "%s:%d" % (opts.host or DEFAULT_HOST, opts.port))
+    elif opts.host is not None:
+        p.error("--host needs --port")
     if (opts.device is None) == (opts.tcp is None):
         p.error("give either DEVICE or --tcp ADDR:PORT")
     network_only = ("announce", "drop_after_ms", "relisten_ms")

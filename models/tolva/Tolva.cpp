@@ -146,9 +146,12 @@ bool Tolva::Initialize(Params* params, int32_t, bool) {
   }
   // A text channel left running (a loop stopped without closing it, a host
   // that went away) would queue its lines ahead of the file list's data:
-  // off, and what it queued dropped.
-  UftpSetStreamMode(_uftp.get(), 0);
-  _api->USBResetDevice(_device, 0);
+  // off, and what it queued dropped. One still open here is closed in order
+  // by the list, echo and all.
+  if (!_pipesOpen) {
+    UftpSetStreamMode(_uftp.get(), 0);
+    _api->USBResetDevice(_device, 0);
+  }
   ReadFileList();
   _id = static_cast<int32_t>(_deviceNumber) + 1;
   SleepMs(kSettleMs);

@@ -3,7 +3,8 @@
 # manikins it needs, and removes them afterwards.
 #   run-test.sh [--cable COMa:COMb]... [--sim "KIND:COMn ARGS"]...
 #               [--usb-sim "KIND ARGS"]...
-#               [--tcp-sim "KIND:[HOST:]PORT ARGS"]... -- PROGRAM ARGS
+#               [--tcp-sim "KIND:[HOST:]PORT ARGS"]...
+#               [--host-lock NAME]... -- PROGRAM ARGS
 # A cable is a socat pty pair whose ends are linked in $ORL_SERIAL_DIR and
 # mapped as Wine COM ports; a simulator runs on the Linux side of one end.
 # A USB simulator listens on a free loopback port, which it writes to a
@@ -12,10 +13,29 @@
 # --port PORT" (HOST 127.0.0.1 unless given; port 0 takes a free one); the
 # program starts once it listens, and finds the n-th TCP simulator's
 # address in ORL_TCP_HOST_n and ORL_TCP_PORT_n (n from 1).
+# A host lock is held for the whole run, across every worktree of this
+# machine: for what the network namespace has only once (UDP port 55555,
+# fixed loopback addresses and ports). The runner waits for it first.
 set -u
+
+host_lock_dir=${TMPDIR:-/tmp}/orl-host-locks
+# The first lock not yet held: run this script again under it (flock -o:
+# the lock stays with flock, not with the simulators or Wine's processes).
+held=" ${ORL_HOST_LOCKS_HELD:-} "
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  [ "${args[i]}" = -- ] && break
+  if [ "${args[i]}" = --host-lock ] && [[ "$held" != *" ${args[i+1]} "* ]]; then
+    mkdir -p "$host_lock_dir"
+    export ORL_HOST_LOCKS_HELD="${ORL_HOST_LOCKS_HELD:-} ${args[i+1]}"
+    exec flock -o "$host_lock_dir/${args[i+1]}.lock" "$0" "$@"
+  fi
+done
+
 cables=() sims=() usb_sims=() tcpsims=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --host-lock) shift 2 ;;
     --cable) cables+=("$2"); shift 2 ;;
     --sim) sims+=("$2"); shift 2 ;;
     --usb-sim) usb_sims+=("$2"); shift 2 ;;

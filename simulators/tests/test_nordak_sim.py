@@ -540,11 +540,24 @@ class ProgramTest(unittest.TestCase):
 
     def test_tcp_listens_and_stops(self):
         port = free_port()
-        proc, err = self.spawn("--tcp", "%s:%d" % (SIM_ADDR, port), "--announce", "1000")
+        # No --announce in a program test: it would reach the real port 55555,
+        # where the server's search tests of any worktree listen.
+        proc, err = self.spawn("--tcp", "%s:%d" % (SIM_ADDR, port))
         self.wait_for(err, "listening on %s:%d" % (SIM_ADDR, port))
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(STARTUP_S), 0)
         self.assertNotIn("Traceback", self.text(err))
+
+    def test_host_and_port_as_the_runner_gives_them(self):
+        port = free_port()
+        proc, err = self.spawn("--host", SIM_ADDR, "--port", str(port))
+        self.wait_for(err, "listening on %s:%d" % (SIM_ADDR, port))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(STARTUP_S), 0)
+
+    def test_port_alone_listens_on_127_0_0_1(self):
+        opts = nordak_sim.parse_args(["--port", "2001"])
+        self.assertEqual(opts.tcp, ("127.0.0.1", 2001))
 
     def test_refusals(self):
         cases = [("missing device", ["/nonexistent/tty"], 2),
@@ -552,7 +565,10 @@ class ProgramTest(unittest.TestCase):
                  ("neither", [], 2),
                  ("network option on a device", ["/dev/null", "--announce", "100"], 2),
                  ("bad limits", ["/dev/null", "--limits", "1,2,3"], 2),
-                 ("bad version", ["/dev/null", "--version", "2.1"], 2)]
+                 ("bad version", ["/dev/null", "--version", "2.1"], 2),
+                 ("--tcp and --port", ["--tcp", "127.0.0.1:2000", "--port", "2001"], 2),
+                 ("--host without --port", ["--host", "127.0.0.9"], 2),
+                 ("bad --host", ["--host", "nowhere", "--port", "2001"], 2)]
         for name, args, status in cases:
             with self.subTest(name):
                 proc, err = self.spawn(*args)

@@ -59,6 +59,9 @@ check "the heart-sound trainer is found, plays rhythm 7 and its records arrive" 
   "$runner" --cable COM128:COM129 --sim "faldric:COM129 --model qb" -- \
   wine "$client" --allow FALDRICQB --ecg 7 --seconds 3 --expect 1
 set_serialcomm
+check "a network manikin is heard, allowed, found over TCP and its records arrive" \
+  "$runner" --tcp-sim "nordak:127.0.0.22:2001 --announce 300 --id E2E-Network" --host-lock nordak-network -- \
+  wine "$client" --allow Nordak_Adult_TCP --network --seconds 2 --expect 1
 check "no port: nothing is found" wine "$client" --allow VORM --seconds 0 --expect 0
 wine regsvr32 /u /s "$dll"
 echo "e2e: $passed passed, $failed failed"

@@ -18,6 +18,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
 #include "tests/nordak/NordakLink.h"
+#include "tests/nordak/NordakStream.h"
 #include "tests/vantrel/ComTestSupport.h"
 
 namespace {
@@ -28,28 +29,6 @@ constexpr uint32_t kFlooded = 43;                      // the simulator flooding
 constexpr int kLatencyFrames = 300;
 constexpr uint32_t kStreamMs = 4000;
 constexpr uint32_t kRecordsPerFrame = 2;  // depth and ventilation
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-// Counts the value messages by the device's own counter (their header value).
-class CountingNordak : public WatchedNordak {
- public:
-  void OnValue24(int counter) override {
-    if (first < 0) first = counter;
-    last = counter;
-    ++messages;
-  }
-  std::atomic<int> first{-1}, last{-1}, messages{0};
-};
 
 class NordakBench : public NordakLinkTest {
  protected:
@@ -63,48 +42,6 @@ class NordakBench : public NordakLinkTest {
     ASSERT_TRUE(counting->Initialize(&params, 1, false));
     params.setContinue();
     ASSERT_TRUE(counting->StartComm(false));
-  }
-
-  // Streams from the simulator for kStreamMs into a client's drain.
-  void Stream(const char* what) {
-    ScopedApartment apartment;
-    ASSERT_TRUE(apartment.Ok());
-    ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
-    auto link = std::make_shared<ManikinLink>(counting);
-    com::ComPtr<IVantrelManikin> object;
-    ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(link, object.Put()));
-    VARIANT_BOOL ret = VARIANT_FALSE;
-    ASSERT_HRESULT_SUCCEEDED(object->CompSamplingOn(&ret));
-    uint64_t samples = 0, calls = 0;
-    const int firstBefore = counting->messages;
-    const double start = NowMs();
-    while (NowMs() - start < kStreamMs) {
-      SAFEARRAY* records = nullptr;
-      long size = 0;
-      ASSERT_HRESULT_SUCCEEDED(object->getManikinDatasEx(&records, &size));
-      if (records && size > 0) {
-        ManikinData* data = nullptr;
-        SafeArrayAccessData(records, reinterpret_cast<void**>(&data));
-        for (long i = 0; i < size; ++i) {
-          if (data[i].msgid == QX_DEPTH || data[i].msgid == QX_VENT) ++samples;
-        }
-        SafeArrayUnaccessData(records);
-      }
-      if (records) SafeArrayDestroy(records);
-      ++calls;
-      if (size < 400) SleepMs(2);
-    }
-    const double seconds = (NowMs() - start) / 1000.0;
-    ASSERT_HRESULT_SUCCEEDED(object->CompSamplingOff(&ret));
-    const int sent = counting->last - counting->first + 1;
-    const int received = counting->messages - firstBefore;
-    std::printf("  %s: %8.0f sample records/s into getManikinDatasEx (%.1f a call), %d value messages by the "
-                "device's counter, %d arrived\n",
-                what, static_cast<double>(samples) / seconds, static_cast<double>(samples) / static_cast<double>(calls),
-                sent, received);
-    object.Reset();
-    link->Detach();
-    EXPECT_GT(samples, 0u);
   }
 
   CountingNordak* counting = nullptr;
@@ -142,13 +79,13 @@ TEST_F(NordakBench, FrameToRecordDelay) {
 
 TEST_F(NordakBench, StreamingAtTheDevicesRate) {
   OpenCounting(kDeviceRate);
-  Stream("device rate (one frame per 20 ms)");
+  StreamIntoClient(counting, kStreamMs, "device rate (one frame per 20 ms)");
   EXPECT_EQ(counting->last - counting->first + 1, counting->messages.load()) << "none lost";
 }
 
 TEST_F(NordakBench, StreamingFlooded) {
   OpenCounting(kFlooded);
-  Stream("flooded (as fast as the line takes)");
+  StreamIntoClient(counting, kStreamMs, "flooded (as fast as the line takes)");
 }
 
 }  // namespace

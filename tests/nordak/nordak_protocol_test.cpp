@@ -8,8 +8,9 @@
 
 #include "core/RecordIds.h"
 #include "tests/nordak/FakeNordak.h"
+#include "tests/nordak/NordakPayloads.h"
 #include "tests/support/Bytes.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using test_support::Bytes;
@@ -33,16 +34,7 @@ Bytes Values(int16_t depth, int16_t vent) {
           static_cast<uint8_t>(vent & 0xFF), static_cast<uint8_t>((vent >> 8) & 0xFF)};
 }
 
-const Bytes kPing = {0xAA, 0, 0, 0};
-const Bytes kVersionRequest = {0x89, 0, 0, 0};
-const Bytes kCommand4 = {0x84, 0, 0, 0, 0xFB};
-const Bytes kCommand21 = {0x95, 0, 0, 0};
-const Bytes kMask3000 = {0x98, 0, 0, 0, 0xFF, 0x00, 0x30};
-const Bytes kMask3200 = {0x98, 0, 0, 0, 0xFF, 0x00, 0x32};
-const Bytes kWave13 = {0x88, 0, 0, 0, 13};
-const Bytes kWave12 = {0x88, 0, 0, 0, 12};
-Bytes LogControl(uint8_t a, uint8_t b) { return {0xF5, 0, 0, 0, 0xFF, a, b}; }
-Bytes Command39(uint8_t v) { return {0xA7, 0, 0, 0, v}; }
+using namespace nordak_test;
 
 std::vector<int32_t> DataOf(const std::vector<ManikinData>& records, int32_t msgid) {
   std::vector<int32_t> out;

@@ -212,6 +212,18 @@ TEST_F(SimulatedTolva, AManikinLeftStreamingListsItsFilesWhenFoundAgain) {
   EXPECT_STREQ(tolva->GetLogName(0), "SESSION1");
 }
 
+// Initialized again with its text channel open (a reconnect): the channel
+// closes in order, with its echo, and the files are listed.
+TEST_F(SimulatedTolva, AReconnectWithTheChannelOpenClosesItInOrder) {
+  ASSERT_TRUE(Open(kPlain));
+  tolva->Reconnect();
+  EXPECT_STREQ(tolva->GetLogName(0), "SESSION1");
+  const std::size_t pings = Count(QX_PING);
+  ASSERT_TRUE(tolva->Ping());
+  ASSERT_TRUE(Until([&] { return Count(QX_PING) > pings; }));
+  EXPECT_EQ(Count(QX_DISCONNECTED), 0u);
+}
+
 // No answer to "erasef": false after about 10 s, status 305.
 TEST_F(SimulatedTolva, AnUnansweredFileSystemUpdateGivesUp) {
   ASSERT_TRUE(Open(kNoEraseAnswer));

@@ -3,11 +3,14 @@
 // sampling on and prints each manikin's records as they arrive.
 //
 //   demo_client [--seconds N] [--keep-open] [--fast] [--allow TYPE]... [--expect N] [--ecg RHYTHM]
-//               [--trace]
+//               [--trace] [--network]
 // --trace switches the server's trace on (ManikinDump.txt in the current folder).
 // With --expect, exits non-zero unless N manikins were found and each sent
 // at least one record. With --ecg, each manikin is asked to play that ECG
-// rhythm (ECGRunning(RHYTHM, 0, 0)); those that cannot answer false.
+// rhythm (ECGRunning(RHYTHM, 0, 0)); those that cannot answer false. With
+// --network, a network search comes first: the client waits for its event,
+// lists the manikins heard and allows each, so that detection connects to
+// them over TCP.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -20,6 +23,7 @@
 
 #include "core/RecordIds.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Object.h"
 #include "server/TypeLibrary.h"
 
 namespace {
@@ -32,6 +36,9 @@ constexpr DWORD kMsPerSecond = 1000;
 constexpr int kInitNormal = 0;
 constexpr int kInitFast = 1;
 constexpr long kProgressEnded = -1;
+// The factory's event NetworkedManikinsFound; a search listens 4.5 s.
+constexpr DISPID kDispNetworkedManikinsFound = 1;
+constexpr DWORD kSearchBoundMs = 15000;
 // The model reached over USB (it has no COM port either).
 constexpr const char* kUsbType = "TOLVA";
 
@@ -91,6 +98,7 @@ struct Options {
   std::vector<std::string> allow;
   int expect = -1;
   int ecg = kNoRhythm;
+  bool network = false;
   bool trace = false;
 };
 
@@ -105,6 +113,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--allow" && hasValue) options.allow.push_back(argv[++i]);
     else if (arg == "--expect" && hasValue) options.expect = std::atoi(argv[++i]);
     else if (arg == "--ecg" && hasValue) options.ecg = std::atoi(argv[++i]);
+    else if (arg == "--network") options.network = true;
     else if (arg == "--trace") options.trace = true;
   }
   return options;
@@ -124,6 +133,70 @@ std::string Narrow(BSTR text) {
 void PumpMessages() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// The factory's event sink: takes the count of NetworkedManikinsFound.
+class SearchSink : public com::ObjectRoot, public com::Implements<IDispatch> {
+ public:
+  static constexpr com::InterfaceEntry kInterfaces[] = {com::Entry<SearchSink, IDispatch>(),
+                                                        com::Entry<SearchSink, IDispatch, _IManikinFactoryEvents>()};
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != kDispNetworkedManikinsFound) return DISP_E_MEMBERNOTFOUND;
+    if (params && params->cArgs == 1 && params->rgvarg[0].vt == VT_I4) heard = params->rgvarg[0].lVal;
+    raised = true;
+    return S_OK;
+  }
+  bool raised = false;
+  long heard = 0;
+};
+
+// Searches the network, lists what was heard and allows all of it.
+void SearchNetwork(IManikinFactory* factory) {
+  com::ComPtr<com::Object<SearchSink>> sink;
+  com::ComPtr<IConnectionPointContainer> container;
+  com::ComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+  if (FAILED(com::Object<SearchSink>::Create(sink)) ||
+      FAILED(factory->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
+      FAILED(container->FindConnectionPoint(DIID__IManikinFactoryEvents, point.Put())) ||
+      FAILED(point->Advise(sink.Get(), &cookie))) {
+    std::printf("network search: cannot advise the event sink\n");
+    return;
+  }
+  factory->StartSearchForNetworkedManikins();
+  std::printf("network search: listening for announcements\n");
+  const DWORD start = GetTickCount();
+  while (!sink->raised && GetTickCount() - start < kSearchBoundMs) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kDrainPollMs, QS_ALLINPUT);
+    PumpMessages();
+  }
+  point->Unadvise(cookie);
+  if (!sink->raised) {
+    std::printf("network search: no event within %lu ms\n", static_cast<unsigned long>(kSearchBoundMs));
+    return;
+  }
+  std::printf("network search: %ld manikin(s) heard\n", sink->heard);
+  for (int i = 0;; ++i) {
+    BSTR id = nullptr, address = nullptr;
+    int port = 0;
+    VARIANT_BOOL listed = VARIANT_FALSE, allowed = VARIANT_FALSE;
+    if (FAILED(factory->GetNetworkedManikinInfo(i, &id, &address, &port, &listed)) || listed != VARIANT_TRUE) break;
+    factory->AllowNetworkManikin(id, address, port, &allowed);
+    std::printf("  %d: %s at %s, TCP port %d%s\n", i, Narrow(id).c_str(), Narrow(address).c_str(), port,
+                allowed == VARIANT_TRUE ? ", allowed" : "");
+    SysFreeString(id);
+    SysFreeString(address);
+  }
 }
 
 bool Detect(IManikinFactory* factory, const Options& options) {
@@ -215,6 +288,7 @@ int main(int argc, char** argv) {
         SysFreeString(text);
       }
     }
+    if (options.network) SearchNetwork(factory.Get());
     bool detected = Detect(factory.Get(), options);
     int found = 0;
     factory->getNumberOfManikins(&found);
@@ -232,14 +306,19 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(&type);
       manikin->getPort(&port);
+      BSTR address = nullptr;
+      manikin->GetIpAddress(&address);
       if (port > 0) {
         std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
       } else if (Narrow(type) == kUsbType) {
         std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
+      } else if (SysStringLen(address) > 0) {
+        std::printf("manikin %d: %s at %s\n", i, Narrow(type).c_str(), Narrow(address).c_str());
       } else {
         std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
       }
       SysFreeString(type);
+      SysFreeString(address);
       ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
       manikin->VentSamplesOn(&ok);
