@@ -14,6 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import numbering  # noqa: E402
 import tolvaproto as tp  # noqa: E402
 import usblink as ul  # noqa: E402
 import vormproto as vp  # noqa: E402
@@ -324,6 +325,9 @@ class TolvaDevice(ul.Device):
 MAX_QUEUED_TEXT = 64
 
 STREAM_PERIOD_S = 0.1
+# A numbered pair carries its number n as depth n mod 200 and ventilation
+# units n div 200 mod 200, as the framed manikin's do.
+NUMBER_BASE = 200
 PAIRS_PER_LINE = 5
 SAMPLE_MS = 20              # one pair every 20 ms: the host steps its clock by that
 CATCH_UP_S = 1.0            # a stalled loop skips the lines it missed beyond this
@@ -416,13 +420,15 @@ class TextChannel:
         return int(self.clock() - self.t0)
 
     def send(self, body):
+        """Returns how the line went out (one of numbering's words)."""
         if self.opts.silent:
-            return
+            return numbering.HELD
         packet = tp.line(self.seconds(), body)
         if not self._send(packet):
             self.trace("tx dropped, nobody reads: %r" % packet)
-            return
+            return numbering.DROPPED
         self.trace("tx %r" % packet)
+        return numbering.SENT
 
     # --- timed output
     def set_running(self, on):
@@ -447,7 +453,7 @@ class TextChannel:
             self._aed_cycle_step()
 
     def _cpr_line(self):
-        items = []
+        items, numbers, log = [], [], getattr(self.opts, "numbers", None)
         for _ in range(PAIRS_PER_LINE):
             t_ms = self.sample * SAMPLE_MS
             self.sample += 1
@@ -455,9 +461,16 @@ class TextChannel:
             if compression is not None and compression != self.last_compression:
                 items.append(("hand", hand_position(compression)))
             self.last_compression = compression
-            depth, volume = cpr_point(t_ms)
+            if log is None:
+                depth, volume = cpr_point(t_ms)
+            else:
+                n = log.take()
+                numbers.append(n)
+                depth, volume = n % NUMBER_BASE, n // NUMBER_BASE % NUMBER_BASE * tp.CPR_VENT_STEP_ML
             items.append(("pair", depth, volume))
-        self.send(tp.cpr_body(items))
+        how = self.send(tp.cpr_body(items))
+        for n in numbers:
+            log.sent(n, how)
         if self.opts.long_lines and not self.opts.silent:
             packets = long_packets(self.seconds())
             self._send(packets[self.long_next % len(packets)])
@@ -719,9 +732,13 @@ def parse_args(argv):
                    help="while the text channel runs, step the AED trainer through a cycle of states")
     p.add_argument("--aed-step-ms", type=_int_in(1, 3600 * 1000, "step"), default=1500, metavar="MS",
                    help="time between AED cycle steps (default 1500)")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the CPR pairs (depth = n mod %d, ventilation units = n div %d mod %d) "
+                   "and log each one's number, time and fate to PATH" % ((NUMBER_BASE,) * 3))
     p.add_argument("--verbose", action="store_true",
                    help="one line on stderr per request, transfer and command")
     opts = p.parse_args(argv)
+    opts.numbers = numbering.open_log(opts.number_log)
     if len(opts.product) > MAX_PRODUCT_CHARS:
         p.error("--product: at most %d characters" % MAX_PRODUCT_CHARS)
     return opts

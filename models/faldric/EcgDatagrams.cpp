@@ -8,6 +8,7 @@ namespace ecg_wire {
 namespace {
 
 constexpr uint8_t kByteMask = 0xFF;
+constexpr uint32_t kByteBits = 8;
 constexpr uint16_t kSynthesizedLengthBelowLast = 2;
 
 constexpr uint8_t kTemplate1[] = {0x00, 0x00, 0x4B, 0x4B, 0x64, 0x64, 0x64, 0x64, 0x5A,
@@ -43,7 +44,7 @@ DatagramWriter::DatagramWriter(uint8_t group) : _bytes{group, 0, 0} { _bytes.res
 
 void DatagramWriter::SetLength(uint16_t value) {
   _bytes[kLengthPos] = static_cast<uint8_t>(value & kByteMask);
-  _bytes[kLengthPos + 1] = static_cast<uint8_t>(value >> 8);
+  _bytes[kLengthPos + 1] = static_cast<uint8_t>(value >> kByteBits);
 }
 
 Bytes BuildSynthesizedEcg(EcgSampleSource& source, uint8_t rythm, uint16_t systolic, bool& lastWasSample,

@@ -33,17 +33,18 @@ constexpr uint32_t kCollectMs = 300;
 
 constexpr uint32_t kUmaProbePeriodMs = 1000;
 
-constexpr uint8_t kBitMask16 = 0xFF;
+constexpr uint8_t kByteMask = 0xFF;
+constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kMaxLimit = 0xFFFF;
 
 constexpr int32_t kMinSoundId = 1, kMaxSoundId = 3;
 constexpr int32_t kSoundChannel = 5;  // the only channel a skill trainer has
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << kByteBits); }
 
 void PutWord(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value & kBitMask16);
-  p[1] = static_cast<uint8_t>((value >> 8) & kBitMask16);
+  p[0] = static_cast<uint8_t>(value & kByteMask);
+  p[1] = static_cast<uint8_t>((value >> kByteBits) & kByteMask);
 }
 
 bool Increasing(int32_t a, int32_t b, int32_t c) {

@@ -16,6 +16,7 @@ constexpr int32_t kProbStep = 10;      // probabilities are set in steps of 10 p
 constexpr uint32_t kModeShift = 24;    // the mode bit's place in 1061 and 1062
 constexpr uint8_t kModeBit = 0x01;
 constexpr uint8_t kSampleMask = 0xFF;
+constexpr uint32_t kHighByteShift = 8;
 constexpr float kUnscaled = 1.0f;
 constexpr uint16_t kExternalLengthBelowLast = 2;
 
@@ -92,7 +93,7 @@ void FaldricQB::ResendEcgWhenPlayed() {
 }
 
 void FaldricQB::OnShock() {
-  Post(QX_DEFIB_SHOCK, B(1) + (B(2) << 8));
+  Post(QX_DEFIB_SHOCK, B(1) + (B(2) << kHighByteShift));
   EcgHold hold(_ecgLock);
   if (_ecgMode != kModeBit) {
     if (_useExternalECG) {

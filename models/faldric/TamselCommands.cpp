@@ -16,6 +16,8 @@ constexpr int32_t kFirstPulse = 1, kLastPulse = 16, kMaxStrength = 2;
 constexpr uint8_t kPulseBase = 0x1E, kStrengthOffset = 0x20;
 constexpr int32_t kSecondsPerHour = 3600, kSecondsPerMinute = 60;
 constexpr uint8_t kLogTimeRunning = 0x7F, kLogTimePaused = 0x00;
+constexpr uint8_t kByteMask = 0xFF;
+constexpr uint32_t kByteBits = 8;
 
 #define LEVEL(op, sub) {Op::op, {CMD_MONITOR, sub}, 2, Value::Word, {}, 0}
 #define SWITCH(op, sub) {Op::op, {CMD_MONITOR, sub}, 2, Value::Switch, {0x00}, 1}
@@ -76,8 +78,8 @@ const Command kCommands[] = {
 
 void Put(Datagram& d, uint8_t b) { d.bytes[d.size++] = b; }
 void PutWord(Datagram& d, int32_t v) {
-  Put(d, static_cast<uint8_t>(v & 0xFF));
-  Put(d, static_cast<uint8_t>((v >> 8) & 0xFF));
+  Put(d, static_cast<uint8_t>(v & kByteMask));
+  Put(d, static_cast<uint8_t>((v >> kByteBits) & kByteMask));
 }
 }  // namespace
 
@@ -100,7 +102,7 @@ bool Encode(Op op, int32_t value, Datagram& out) {
     case Value::None:
       break;
     case Value::Byte:
-      Put(d, static_cast<uint8_t>(value & 0xFF));
+      Put(d, static_cast<uint8_t>(value & kByteMask));
       break;
     case Value::Word:
       PutWord(d, value);
@@ -155,9 +157,9 @@ bool EncodeBreathing(int32_t direction, Datagram (&out)[2]) {
 Datagram EncodeSetTime(int32_t hour, int32_t minute, int32_t seconds, bool start) {
   Datagram d{};
   Put(d, CMD_CLOCK);
-  Put(d, static_cast<uint8_t>(hour & 0xFF));
-  Put(d, static_cast<uint8_t>(minute & 0xFF));
-  Put(d, static_cast<uint8_t>(seconds & 0xFF));
+  Put(d, static_cast<uint8_t>(hour & kByteMask));
+  Put(d, static_cast<uint8_t>(minute & kByteMask));
+  Put(d, static_cast<uint8_t>(seconds & kByteMask));
   Put(d, start ? 0x01 : 0x00);
   return d;
 }
@@ -165,9 +167,9 @@ Datagram EncodeSetTime(int32_t hour, int32_t minute, int32_t seconds, bool start
 Datagram EncodeLogTime(bool pause, int32_t seconds) {
   Datagram d{};
   Put(d, CMD_CLOCK);
-  Put(d, static_cast<uint8_t>((seconds / kSecondsPerHour) & 0xFF));
-  Put(d, static_cast<uint8_t>(((seconds % kSecondsPerHour) / kSecondsPerMinute) & 0xFF));
-  Put(d, static_cast<uint8_t>((seconds % kSecondsPerMinute) & 0xFF));
+  Put(d, static_cast<uint8_t>((seconds / kSecondsPerHour) & kByteMask));
+  Put(d, static_cast<uint8_t>(((seconds % kSecondsPerHour) / kSecondsPerMinute) & kByteMask));
+  Put(d, static_cast<uint8_t>((seconds % kSecondsPerMinute) & kByteMask));
   Put(d, pause ? kLogTimePaused : kLogTimeRunning);
   return d;
 }

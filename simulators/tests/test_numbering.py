@@ -17,6 +17,8 @@ import faldricproto as fp  # noqa: E402
 import nordak_sim  # noqa: E402
 import nordakproto as np  # noqa: E402
 import numbering  # noqa: E402
+import tolva_sim  # noqa: E402
+import tolvaproto as tp  # noqa: E402
 import vorm_sim  # noqa: E402
 import vormproto as vp  # noqa: E402
 
@@ -90,6 +92,19 @@ class NumberingTest(unittest.TestCase):
                     if lines[i].startswith(vent) and lines[i + 1].startswith(position)]
         self.assertEqual(numbered, list(range(FRAMES)))
         self.assertEqual([int(n) for n, _, how in self.lines() if how == numbering.SENT], list(range(FRAMES)))
+
+    def test_tolva_pairs_carry_the_number_in_depth_and_ventilation(self):
+        opts = tolva_sim.parse_args(["--number-log", self.log])
+        packets = []
+        text = tolva_sim.TextChannel(opts, lambda p: packets.append(p) or True, lambda: 0.0, lambda t: None)
+        opts.numbers.next = 398
+        text._cpr_line()
+        opts.numbers.close()
+        numbers = list(range(398, 398 + tolva_sim.PAIRS_PER_LINE))
+        self.assertEqual([(int(n), how) for n, _, how in self.lines()], [(n, numbering.SENT) for n in numbers])
+        pairs = b"".join(bytes([tp.cpr_value(n % 200), tp.cpr_value(n // 200 % 200 * 10, tp.CPR_VENT_STEP_ML)])
+                         for n in numbers)
+        self.assertIn(pairs, b"".join(packets))
 
     def test_faldric_ventilation_carries_the_number_in_both_lungs(self):
         opts = faldric_sim.parse_args(["/dev/null", "--number-log", self.log, "--no-etx-every", "4"])

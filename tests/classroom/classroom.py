@@ -73,12 +73,16 @@ class PairNumbers:
     """A number split over two records posted back to back: low = first's
     value / unit_lo, high = second's / unit_hi; n = low + base * high."""
 
-    def __init__(self, first, second, base, unit_first=1, unit_second=1):
+    def __init__(self, first, second, base, unit_first=1, unit_second=1, idle_zeros=False):
         self.first, self.second = QX[first], QX[second]
         self.base = base
         self.units = (unit_first, unit_second)
         self.msgids = (self.first, self.second)
         self.modulus = base * base
+        # A driver that fills a gap in the stream with zero samples: a zero
+        # pair is its own, and numbers that would travel as zeros are not
+        # counted.
+        self.idle_zeros = idle_zeros
 
     def decode(self, records):
         """records: (msgid, data, drained_ns) in arrival order -> (residue, ns)."""
@@ -87,8 +91,10 @@ class PairNumbers:
             if msgid == self.first:
                 low = data // self.units[0]
             elif msgid == self.second and low is not None:
-                yield low + self.base * (data // self.units[1]), ns
+                n = low + self.base * (data // self.units[1])
                 low = None
+                if n or not self.idle_zeros:
+                    yield n, ns
 
 
 class SingleNumbers:
@@ -106,7 +112,8 @@ class SingleNumbers:
 
 
 # kind: the simulator; link: how it is reached (serial: on a cable; tcp:
-# listening on a loopback port, the bridge library told by its ini file);
+# listening on a loopback port, the bridge library told by its ini file;
+# usb: behind our KRIUSB.dll);
 # most: how many one PC can have (None: as many as there are cables);
 # types: getType's answers (and what detection is allowed); args: its
 # options beside --number-log; rate: numbered samples per second; faults:
@@ -136,6 +143,12 @@ FAMILIES = [
         "faults": [("--bad-checksum-every 7", "every 7th datagram with a bad checksum")],
     },
     {
+        # One: the work folders of the USB manikins are the PC's.
+        "name": "tolva", "kind": "tolva", "link": "usb", "most": 1, "types": ["TOLVA"], "args": "",
+        "numbers": PairNumbers("QX_DEPTH", "QX_VENT", 200, 1, 10, idle_zeros=True), "rate": 50,
+        "faults": [("--read-errors 4", "its first 4 stream reads fail (the client's ping opens it again)")],
+    },
+    {
         # The bridge library reaches one simulator.
         "name": "corvit", "kind": "corvit", "link": "tcp", "most": 1, "types": ["CORVIT"], "args": "--sample-ms 20",
         "numbers": SingleNumbers("QX_VENT", 2 ** 31), "rate": 50,
@@ -154,14 +167,17 @@ def family(name):
 def make_plan(count, names, faults, log_dir):
     """The manikins, families in turn (a family at its most is left out)."""
     plan, cables, tcp = [], 0, 0
+    def full(name):
+        most = family(name)["most"]
+        return most is not None and sum(1 for p in plan if p["family"] == name) >= most
+
     turn = 0
-    while len(plan) < count:
-        open_families = [n for n in names if family(n)["most"] is None or
-                         sum(1 for p in plan if p["family"] == n) < family(n)["most"]]
-        if not open_families:
-            break
-        fam = family(open_families[turn % len(open_families)])
+    while len(plan) < count and not all(full(n) for n in names):
+        name = names[turn % len(names)]
         turn += 1
+        if full(name):
+            continue
+        fam = family(name)
         same = sum(1 for p in plan if p["family"] == fam["name"])
         k = same if fam["most"] == 1 else same - 1
         fault = fam["faults"][k][0] if faults and 0 <= k < len(fam["faults"]) else ""
@@ -174,11 +190,14 @@ def make_plan(count, names, faults, log_dir):
             entry["log"] = os.path.join(log_dir, "sent-COM%d.log" % sim)
             where = "%s:COM%d" % (fam["kind"], sim)
             entry["cable"] = "COM%d:COM%d" % (entry["pc"], sim)
-        else:
+        elif fam["link"] == "tcp":
             tcp += 1
             entry["tcp_index"] = tcp
             entry["log"] = os.path.join(log_dir, "sent-%s-%d.log" % (fam["name"], tcp))
             where = "%s:0" % fam["kind"]
+        else:
+            entry["log"] = os.path.join(log_dir, "sent-%s-%d.log" % (fam["name"], same + 1))
+            where = fam["kind"]
         args = " ".join(a for a in (fam["args"], fault, "--number-log " + entry["log"]) if a)
         entry["sim_arg"] = "%s %s" % (where, args)
         plan.append(entry)
@@ -228,6 +247,8 @@ def run_client(opts, plan, out_dir, detect_only, seconds):
         cmd.append("--detect-only")
     if opts.show_debug:
         cmd.append("--show-debug")
+    if opts.ping_ms:
+        cmd += ["--ping-ms", str(opts.ping_ms)]
     started = time.monotonic()
     rc = subprocess.run(cmd, stdin=subprocess.DEVNULL, cwd=out_dir).returncode
     return rc, time.monotonic() - started
@@ -391,7 +412,9 @@ def analyse(opts, plan, run_dir, detections, wall):
         # From sampling on: a simulator that streams before it (the bridge's)
         # sends samples the driver rightly drops.
         window = {n: e for n, e in sent.items() if on_ns <= e[0] < until_ns}
-        counted = {n for n, (ns, how) in window.items() if how == "ok"}
+        numbers = fam["numbers"]
+        counted = {n for n, (ns, how) in window.items() if how == "ok" and
+                   not (getattr(numbers, "idle_zeros", False) and n % numbers.modulus == 0)}
         seen, dups, reordered, forged, delays = set(), 0, 0, 0, []
         highest = -1
         for n, ns in got:
@@ -520,6 +543,8 @@ def parse_args(argv):
                    help="also time a detection over the first K ports, for each K (default 1,4)")
     p.add_argument("--no-faults", action="store_true")
     p.add_argument("--show-debug", action="store_true", help="with the trace window on")
+    p.add_argument("--ping-ms", type=int, default=2000,
+                   help="the client pings every manikin this often, as an application does (0: never)")
     p.add_argument("--hour", action="store_true", help="stream for an hour (the full run)")
     p.add_argument("--out", default=None, help="folder for logs (default: a fresh one)")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
@@ -555,7 +580,7 @@ def main(argv=None):
         if p["link"] == "serial":
             cmd += ["--cable", p["cable"], "--sim", p["sim_arg"]]
         else:
-            cmd += ["--tcp-sim", p["sim_arg"]]
+            cmd += ["--%s-sim" % p["link"], p["sim_arg"]]
     cmd += ["--", sys.executable, os.path.abspath(__file__), "--inside", "--plan", plan_file] + argv + [
         "--out", opts.out]
     return subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode

@@ -7,6 +7,10 @@
 //
 //   classroom_client --out DIR [--allow TYPE]... [--seconds N] [--drain-ms MS]
 //                    [--figures-ms MS] [--keep MSGID]... [--detect-only] [--show-debug]
+//                    [--ping-ms MS]
+// With --ping-ms the client pings every manikin that often, as an
+// application's keep-alive does (a USB manikin's text channel that closed
+// after a fault opens again on a ping).
 // Writes into DIR: manikins.txt (one line per manikin opened: number, type,
 // port, ms to open it, when its sampling was on), records.bin (the kept records, see KeptRecord), figures.txt (one
 // line per look at the process, then one per thread at the end) and
@@ -62,6 +66,7 @@ struct Options {
   std::set<int32_t> keep;
   bool detectOnly = false;
   bool showDebug = false;
+  DWORD pingMs = 0;
 };
 
 Options Parse(int argc, char** argv) {
@@ -77,6 +82,7 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--keep" && value) o.keep.insert(std::atoi(argv[++i]));
     else if (arg == "--detect-only") o.detectOnly = true;
     else if (arg == "--show-debug") o.showDebug = true;
+    else if (arg == "--ping-ms" && value) o.pingMs = static_cast<DWORD>(std::atoi(argv[++i]));
   }
   return o;
 }
@@ -286,8 +292,16 @@ int main(int argc, char** argv) {
         }
       });
       uint64_t drained = 0;
+      double lastPing = start;
       for (uint64_t beat = 1; NowMs() - start < options.seconds * static_cast<double>(kMsPerSecond); ++beat) {
         for (std::size_t m = 0; m < manikins.size(); ++m) drained += drainer.Drain(manikins[m].Get(), numbers[m]);
+        if (options.pingMs > 0 && NowMs() - lastPing >= options.pingMs) {
+          for (auto& manikin : manikins) {
+            VARIANT_BOOL ok;
+            manikin->Ping(&ok);
+          }
+          lastPing = NowMs();
+        }
         DispatchWaiting();
         const double next = start + static_cast<double>(beat * options.drainMs);
         const double wait = next - NowMs();

@@ -19,7 +19,7 @@
 #include "tests/mimlet/ScriptedEnd.h"
 #include "tests/mimlet/UsbDeviceScript.h"
 #include "tests/support/WaitFor.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 constexpr uint32_t kSerialPort = 140, kSerialFar = 141;

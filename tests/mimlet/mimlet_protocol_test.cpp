@@ -9,7 +9,7 @@
 #include "models/mimlet/MimletProtocol.h"
 #include "platform/Time.h"
 #include "tests/mimlet/FedModel.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using mimlet::MARK_CAL_SET_0;

@@ -10,7 +10,7 @@
 #include "tests/nordak/FakeNordak.h"
 #include "tests/nordak/NordakPayloads.h"
 #include "tests/support/Bytes.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using test_support::Bytes;

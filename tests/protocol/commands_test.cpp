@@ -7,7 +7,7 @@
 
 #include "protocol/Elements.h"
 #include "tests/protocol/Engine.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using nordak::CommandApi;

@@ -10,7 +10,7 @@
 #include "protocol/Frame.h"
 #include "tests/protocol/RecordingController.h"
 #include "tests/support/Bytes.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using nordak_test::Bytes;

@@ -8,7 +8,7 @@
 #include "protocol/Ids.h"
 #include "tests/protocol/Engine.h"
 #include "tests/support/Bytes.h"
-#include "tests/vorm/CaseName.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 using nordak_test::Bytes;
