@@ -219,8 +219,9 @@ FAMILIES = [
         "faults": [("--bad-checksum-every 7", "every 7th datagram with a bad checksum")],
     },
     {
-        # One: the work folders of the USB manikins are the PC's.
-        "name": "tolva", "kind": "tolva", "link": "usb", "most": 1, "types": ["TOLVA"], "args": "",
+        # Several stream side by side; their file transfers would share the
+        # PC's work folders (the harness transfers none).
+        "name": "tolva", "kind": "tolva", "link": "usb", "most": None, "types": ["TOLVA"], "args": "",
         "numbers": PairNumbers("QX_DEPTH", "QX_VENT", 200, 1, 10, idle_zeros=True), "rate": 50,
         "faults": [("--read-errors 4", "its first 4 stream reads fail (the client's ping opens it again)")],
     },
@@ -239,7 +240,7 @@ FAMILIES += [
         "name": "mimlet", "kind": "mimlet", "link": "serial", "most": None, "types": ["MIMLET"], "args": "",
         "numbers": SymbolPairNumbers("QX_DEPTH", "QX_VENT", mimletproto.NUMBER_BASE[False],
                                      mimletproto.numbered_symbols(False)), "rate": 50,
-        "flood": "--flood",
+        "flood": "--frame-ms 10",
         "faults": [("--unknown-ids", "a message with an id the PC does not use after every 10th")],
     },
     {
@@ -248,27 +249,27 @@ FAMILIES += [
         "args": "--model garvel",
         "numbers": BothLungNumbers("QX_VENT_LUNG1", "QX_VENT_LUNG2", mimletproto.NUMBER_BASE[True],
                                    mimletproto.numbered_symbols(True)), "rate": 45,
-        "flood": "--flood",
+        "flood": "--frame-ms 10",
         "faults": [("--unknown-ids", "a message with an id the PC does not use after every 10th")],
     },
     {
         # A frame every 40 ms: the simulator's paced line falls behind at 20.
         "name": "mimletusb", "kind": "mimletusb", "link": "serial", "most": None, "types": ["MIMLETUSB"],
         "args": "--frame-ms 40", "numbers": AnchoredCount("QX_PING", "QX_HAND_POSITION", 1, 50), "rate": 25,
-        "flood": "--flood",
+        "flood": "",
         "faults": [("--sync-in-frame-every 7 --no-eval-every 11",
                     "every 7th frame broken off by a sync, every 11th not to be evaluated")],
     },
     {
         "name": "pikkan", "kind": "tamsel", "link": "serial", "most": None, "types": ["PIKKAN"],
         "args": "--model baby", "numbers": SingleNumbers("QX_MSG_1125", 1 << 16), "rate": 31.25,
-        "flood": "--flood",
+        "flood": "",
         "faults": [("--bad-checksum-every 5", "every 5th datagram with a bad checksum")],
     },
     {
         "name": "dovrel", "kind": "tamsel", "link": "serial", "most": None, "types": ["DOVREL"],
         "args": "--model adult", "numbers": SingleNumbers("QX_MSG_1125", 1 << 16), "rate": 31.25,
-        "flood": "--flood",
+        "flood": "",
         "faults": [("--no-etx-every 6", "every 6th datagram without its ETX")],
     },
     {
@@ -276,12 +277,15 @@ FAMILIES += [
         # loopback address and listens there.
         "name": "nordak_net", "kind": "nordak", "link": "network", "most": None, "types": ["Nordak_Adult_TCP"],
         "args": "--announce 300", "numbers": SingleNumbers("QX_VENT", 30000), "rate": 50,
-        "flood": "--flood",
+        "flood": "--sample-ms 2",
         "faults": [("--bad-crc-every 9 --truncate-every 13 --oversize",
                     "every 9th frame a bad CRC, every 13th value cut short, oversize runs")],
     },
 ]
-for _f, _flood in zip(FAMILIES[:6], ("--sample-ms 5", "", "--flood", "", "", "--flood")):
+# Flooding: each at the fastest rate its line carries as the device paces
+# it (a pty or loopback would take more than any line, and an unpaced
+# simulator only queues what the PC has not read yet); "" keeps its rate.
+for _f, _flood in zip(FAMILIES[:6], ("--sample-ms 5", "", "--sample-ms 2", "", "", "--sample-ms 5")):
     _f.setdefault("flood", _flood)
 
 # Where the network manikins announce themselves and listen: an address of
@@ -725,7 +729,8 @@ def parse_args(argv):
                    help="the client pings every manikin this often, as an application does (0: never)")
     p.add_argument("--hour", action="store_true", help="stream for an hour (the full run)")
     p.add_argument("--flood", action="store_true",
-                   help="every simulator at its fastest rate (a family without one at its own)")
+                   help="every simulator at the fastest rate its line carries (a family without a rate "
+                   "option at its own)")
     p.add_argument("--idle", action="store_true",
                    help="the manikins opened and drained with sampling off: CPU, threads and nothing lost "
                    "is not checked")
