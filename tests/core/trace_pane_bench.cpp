@@ -1,7 +1,7 @@
-// Trace window figures, printed for the record: the window thread's time to
-// bring a pane up to date on each beat of an application's 50 ms timer, at
-// the rates of a classroom's manikins, while the pane fills and once it is
-// at its bound (where old lines go). That thread is usually the
+// Trace window figures, printed for the record: the window thread's time
+// spent on the panes in each beat of an application's 50 ms timer, in real
+// time, at the rates of a classroom's manikins, while the pane fills and
+// once it is at its bound (where old lines go). That thread is usually the
 // application's own: what a pane update costs delays its drain.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -24,11 +24,22 @@ constexpr int kManikins = 16;
 // Beats once the pane is full, so the trimming steady state is sampled.
 constexpr std::size_t kFullBeats = 200;
 
-void PumpMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+// Runs the window's thread until the beat ends, as an application's
+// message loop does between two timer ticks; returns the time spent in
+// its handlers, which is what a pane update takes from the application.
+double PumpUntil(double beatEnd) {
+  double busy = 0;
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      const double start = NowMs();
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      busy += NowMs() - start;
+    }
+    const double left = beatEnd - NowMs();
+    if (left <= 0) return busy;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_ALLINPUT);
   }
 }
 
@@ -39,7 +50,7 @@ struct Spread {
     std::sort(ms.begin(), ms.end());
     double total = 0;
     for (double m : ms) total += m;
-    std::printf("    %-8s %5zu updates: median %7.3f ms, p99 %7.3f ms, worst %7.3f ms; %6.1f ms of UI a second\n", phase,
+    std::printf("    %-8s %5zu beats: median %7.3f ms, p99 %7.3f ms, worst %7.3f ms; %6.1f ms of UI a second\n", phase,
                 ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(),
                 total / (static_cast<double>(ms.size()) * kBeatMs / kMsPerSecond));
   }
@@ -56,7 +67,8 @@ TEST(TracePaneBench, UpdateTimePerBeatFillingAndFull) {
       {"trace pane, 100-byte lines, 10 a second a manikin", CTestClassDlg::Pane::Trace, 10},
       {"test pane, a passing check for each of 50 frames a second", CTestClassDlg::Pane::Test, 50},
   };
-  std::printf("pane update on the window's thread, %d manikins, one update a %.0f ms beat:\n", kManikins, kBeatMs);
+  std::printf("pane updates on the window's thread, %d manikins, time in its handlers each %.0f ms beat:\n", kManikins,
+              kBeatMs);
   for (const Case& c : cases) {
     ScopedScratchDir scratch;
     CTestClassDlg sink;
@@ -69,7 +81,7 @@ TEST(TracePaneBench, UpdateTimePerBeatFillingAndFull) {
     Spread filling, full;
     double owed = 0;
     std::size_t longest = 0;
-    for (int beat = 0; full.ms.size() < kFullBeats; ++beat) {
+    for (double beatStart = NowMs(); full.ms.size() < kFullBeats; beatStart += kBeatMs) {
       for (owed += perBeat; owed >= 1; --owed) {
         if (c.pane == CTestClassDlg::Pane::Trace) {
           sink.Trace(line.c_str());
@@ -78,9 +90,7 @@ TEST(TracePaneBench, UpdateTimePerBeatFillingAndFull) {
         }
       }
       const bool wasFull = longest * 10 >= kPaneLimit * 9;
-      const double start = NowMs();
-      PumpMessages();
-      (wasFull ? full : filling).ms.push_back(NowMs() - start);
+      (wasFull ? full : filling).ms.push_back(PumpUntil(beatStart + kBeatMs));
       longest = std::max(longest, static_cast<std::size_t>(GetWindowTextLengthA(edit)));
     }
     std::printf("  %s (%.0f a second):\n", c.what, perBeat * kMsPerSecond / kBeatMs);
