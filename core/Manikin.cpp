@@ -34,6 +34,9 @@ constexpr bool NamesFitStandard() {
 static_assert(NamesFitStandard(), "every standard's name fits _standard");
 
 constexpr uint32_t kTerminateSettleMs = 500;
+// One idle pass of a process loop with nothing to poll, as the loop waits
+// on a silent port.
+constexpr uint32_t kNothingToPollMs = 10;
 }  // namespace
 
 Manikin::Manikin() = default;
@@ -158,3 +161,9 @@ void Manikin::SetTypeName(const char* text) {
   std::strncpy(_typeName, text ? text : "", kTypeNameSize - 1);
   _typeName[kTypeNameSize - 1] = '\0';
 }
+
+bool Manikin::PollLink() {
+  SleepMs(kNothingToPollMs);
+  return false;
+}
+

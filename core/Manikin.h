@@ -70,7 +70,10 @@ class Manikin {
   virtual bool RequestVersion() { return false; }
   virtual bool RequestOldMonitorVersion() { return false; }
   virtual bool PollRequest() { return false; }
-  virtual bool PollLink() { return false; }
+  // The loop's pass for a record without a serial port. A model with no
+  // link of its own (a serial model whose port was closed under it) has
+  // nothing to poll: the base waits one idle pass, so that loop never spins.
+  virtual bool PollLink();
   virtual bool LogStart() { return false; }
   virtual bool LogStop() { return false; }
   virtual bool LogPause() { return false; }

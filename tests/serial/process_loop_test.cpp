@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdint>
 #include <memory>
 
 #include "core/Params.h"
@@ -10,6 +13,17 @@ namespace {
 constexpr uint32_t kPort = 13, kFarEnd = 14;  // one cable
 constexpr uint32_t kBaud = 115200;
 constexpr int32_t kId = 7;
+constexpr uint32_t kIdleWatchMs = 1000;
+
+// User and kernel time of this process so far.
+double ProcessCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+  };
+  return ms(kernel) + ms(user);
+}
 
 class ProcessLoopTest : public ::testing::Test {
  protected:
@@ -168,6 +182,23 @@ TEST(ProcessLoopWithoutPort, PollsTheLinkUntilStoppedAndNeverReportsSilence) {
   params.Terminate();
   EXPECT_GT(manikin->Polls(), 50u);
   EXPECT_TRUE(manikin->NoDataTicks().empty());
+  EXPECT_FALSE(params._threadActive);
+}
+
+// A serial model whose port was closed under it (a kept-open manikin handed
+// out after its adapter vanished) has nothing to poll: its loop idles until
+// it is reconnected, it never spins.
+TEST(ProcessLoopWithoutPort, AModelWithNothingToPollIdlesItsLoop) {
+  Params params;
+  auto* manikin = new TestManikin;
+  params._manikin = manikin;
+  manikin->SetParams(&params);
+  params.setContinue();
+  const double before = ProcessCpuMs();
+  ASSERT_TRUE(manikin->StartComm(false));
+  SleepMs(kIdleWatchMs);
+  params.Terminate();
+  EXPECT_LT(ProcessCpuMs() - before, kIdleWatchMs / 4.0);
   EXPECT_FALSE(params._threadActive);
 }
 
