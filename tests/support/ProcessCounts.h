@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 // -1 when the count could not be taken.
 int32_t ProcessHandleCount();
 int32_t ProcessThreadCount();
+// The handles by the name of their object type ("Event", "File", ...);
+// empty when they could not be taken.
+std::map<std::string, int32_t> ProcessHandleTypes();
