@@ -168,9 +168,12 @@ plug_poll_s=0.02
 # up, writes each state 0, then carries out the test's requests until the
 # runner ends (or is gone: it must not outlive a runner that was killed).
 plug_watch() {
-  local runner=$1 cable a sim want
+  local runner=$1 cable a sim want idle
   local -A up=() count=() members=()
   pids=()
+  # A read that times out on a pipe nobody writes: a pause without a
+  # process started per poll.
+  exec {idle}<> <(:)
   trap 'exit 0' TERM
   trap 'stop_pids "${pids[@]}"' EXIT
   # connect COMa:COMb: the cable and its simulators, the pids kept per cable.
@@ -223,7 +226,7 @@ plug_watch() {
         fi
       fi
     done
-    sleep $plug_poll_s
+    read -r -t "$plug_poll_s" -u "$idle" _
   done
 }
 
