@@ -157,7 +157,7 @@ stop_pids() {
     [ -n "$alive" ] || break
     sleep 0.05; waited=$((waited + 1))
   done
-  kill -KILL "$@" 2>/dev/null
+  [ -z "$alive" ] || kill -KILL "$@" 2>/dev/null
   for p in "$@"; do wait "$p" 2>/dev/null; done
 }
 
@@ -168,13 +168,16 @@ plug_poll_s=0.02
 # up, writes each state 0, then carries out the test's requests until the
 # runner ends (or is gone: it must not outlive a runner that was killed).
 plug_watch() {
-  local runner=$1 cable a sim want idle
+  local runner=$1 cable a sim want idle stopping='' pausing=''
   local -A up=() count=() members=()
   pids=()
   # A read that times out on a pipe nobody writes: a pause without a
   # process started per poll.
   exec {idle}<> <(:)
-  trap 'exit 0' TERM
+  # Not left from inside its timed read (the read's time-out would fire in
+  # the exit trap and end it half-way): that read ends at the signal, and
+  # the loop then sees the flag.
+  trap 'stopping=1; [ -n "$pausing" ] || exit 0' TERM
   trap 'stop_pids "${pids[@]}"' EXIT
   # connect COMa:COMb: the cable and its simulators, the pids kept per cable.
   connect() {
@@ -207,7 +210,7 @@ plug_watch() {
   for cable in "${plugs[@]}"; do
     write_state "$cable" 0
   done
-  while kill -0 "$runner" 2>/dev/null; do
+  while [ -z "$stopping" ] && kill -0 "$runner" 2>/dev/null; do
     for cable in "${plugs[@]}"; do
       a=${cable%%:*} a=${a,,} want=
       read -r want 2>/dev/null <"$dir/$a.plug"
@@ -226,7 +229,9 @@ plug_watch() {
         fi
       fi
     done
-    read -r -t "$plug_poll_s" -u "$idle" _
+    pausing=1
+    [ -n "$stopping" ] || read -r -t "$plug_poll_s" -u "$idle" _
+    pausing=
   done
 }
 
@@ -249,12 +254,16 @@ if [ ${#plugs[@]} -gt 0 ]; then
   done
   plug_watch $$ &
   watcher=$!
-  # Bounded by the watcher's own bounded start-up, which it ends by
-  # writing every state or by exiting.
+  # The watcher ends its start-up by writing every state or by exiting;
+  # each cable and simulator it starts has its own bound.
+  waited=0 bound=$((ready_bound * (${#plugs[@]} + ${#sims[@]} + 1)))
   for cable in "${plugs[@]}"; do
     until [ -e "$dir/$(lower "${cable%%:*}").state" ]; do
-      kill -0 "$watcher" 2>/dev/null || { echo "run-test: pluggable cable $cable did not come up" >&2; exit 1; }
-      sleep 0.05
+      if [ $waited -ge $bound ] || ! kill -0 "$watcher" 2>/dev/null; then
+        echo "run-test: pluggable cable $cable did not come up" >&2
+        exit 1
+      fi
+      sleep 0.05; waited=$((waited + 1))
     done
   done
 fi

@@ -185,15 +185,21 @@ class PluggableCable(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.serial)), [])
 
     def test_pull_and_put_back(self):
-        run = self.run_runner([sys.executable, __file__, "--probe", self.starts])
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertEqual(len(starts(self.starts)), CYCLES + 1)
-        self.assertEqual(len(starts(self.fixed_starts)), 1)
-        # The Wine ports stay mapped to the cable's links throughout.
-        for name in (PLUG, FAR, FIXED, FIXED_FAR):
-            self.assertEqual(os.readlink(os.path.join(self.prefix, "dosdevices", name)),
-                             os.path.join(self.serial, name))
-        self.assert_all_gone()
+        # A device that ignores SIGTERM is killed outright, in bounded time.
+        for sim_options in ("", "--ignore-term"):
+            with self.subTest(device=sim_options or "plain"):
+                for f in (self.starts, self.fixed_starts):
+                    if os.path.exists(f):
+                        os.remove(f)
+                run = self.run_runner([sys.executable, __file__, "--probe", self.starts], sim_options)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual(len(starts(self.starts)), CYCLES + 1)
+                self.assertEqual(len(starts(self.fixed_starts)), 1)
+                # The Wine ports stay mapped to the cable's links throughout.
+                for name in (PLUG, FAR, FIXED, FIXED_FAR):
+                    self.assertEqual(os.readlink(os.path.join(self.prefix, "dosdevices", name)),
+                                     os.path.join(self.serial, name))
+                self.assert_all_gone()
 
     def test_program_status_is_the_runner_status(self):
         for status in (0, 3):
