@@ -278,7 +278,9 @@ class Classroom : public HotPlug {
 
 TEST_F(Classroom, RemovalStopsOnlyTheVanishedPortAndArrivalBringsItBack) {
   ASSERT_TRUE(fakes.Remove("COM61"));
+  const uint32_t removed = TickCount();
   Send(DBT_DEVICEREMOVECOMPLETE);
+  const uint32_t stopMs = TicksSince(removed);
   EXPECT_EQ(trace.Count("COM61 was lost\n"), 1u);
   EXPECT_EQ(trace.Count("COM63 was lost\n"), 0u);
   EXPECT_TRUE(Stopped(*usb->connection));
@@ -298,9 +300,14 @@ TEST_F(Classroom, RemovalStopsOnlyTheVanishedPortAndArrivalBringsItBack) {
   // Cancelled meanwhile: the reconnection still runs its start-up, and
   // leaves the flag as it found it.
   gDetectContinue = false;
+  DrainAll(*usb->manikin);
+  const uint32_t arrived = TickCount();
   Send(DBT_DEVICEARRIVAL);
   EXPECT_FALSE(gDetectContinue);
   gDetectContinue = true;
+  EXPECT_TRUE(WaitFor([&] { return !DrainAll(*usb->manikin).empty(); }, kWaitMs, 1));
+  std::printf("removal to loop ended and port closed: %u ms; arrival to the first record: %u ms\n", stopMs,
+              TicksSince(arrived));
   EXPECT_EQ(trace.Count("COM61 was reconnected\n"), 1u);
   EXPECT_EQ(trace.Count("COM63 was reconnected\n"), 0u);
   EXPECT_TRUE(Running(*usb->connection));
