@@ -33,8 +33,8 @@ static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_classguid) == hotpl
               "header layout");
 static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) == hotplug::kNameOffset, "header layout");
 static_assert(sizeof(DEV_BROADCAST_HDR) == hotplug::kBroadcastHeaderSize, "header layout");
-static_assert(DBT_DEVICEARRIVAL == hotplug::kDeviceArrival && DBT_DEVICEREMOVECOMPLETE == hotplug::kDeviceRemoveComplete,
-              "event codes");
+static_assert(DBT_DEVICEARRIVAL == hotplug::kDeviceArrival, "event code");
+static_assert(DBT_DEVICEREMOVECOMPLETE == hotplug::kDeviceRemoveComplete, "event code");
 static_assert(DBT_DEVTYP_DEVICEINTERFACE == hotplug::kDevTypeDeviceInterface, "device type");
 
 namespace {
@@ -160,7 +160,8 @@ void OnDeviceChange(HWND window, WPARAM event, LPARAM lParam) {
   if (event < kFirstHeaderEvent || event > kLastHeaderEvent || lParam == 0) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(lParam);
   std::string name;
-  const hotplug::Action action = hotplug::Classify(static_cast<uint32_t>(event), bytes, hotplug::HeaderSize(bytes), &name);
+  const hotplug::Action action =
+      hotplug::Classify(static_cast<uint32_t>(event), bytes, hotplug::HeaderSize(bytes), &name);
   if (action == hotplug::Action::None) return;
   gDebugDlg.TraceF(action == hotplug::Action::Reconnect ? "new device connected: %s\n" : "device disconnected: %s\n",
                    name.c_str());

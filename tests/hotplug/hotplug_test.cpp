@@ -11,20 +11,23 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DetectContinue.h"
 #include "core/Params.h"
 #include "core/RecordIds.h"
 #include "models/mimletusb/MimletUsbWire.h"
+#include "platform/Thread.h"
 #include "server/ManikinFactory.h"
 #include "server/TypeLibrary.h"
+#include "server/VantrelManikin.h"
 #include "tests/mimlet/UsbDeviceScript.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/DeviceChange.h"
@@ -41,6 +44,11 @@ constexpr uint32_t kWaitMs = 15000;
 constexpr uint32_t kDrainPollMs = 20;
 constexpr std::size_t kFreshPings = 3;
 constexpr std::size_t kTraceTail = 6000;
+constexpr uint32_t kSenderBoundMs = 1000;  // a handler run inside the send would take the whole hold
+constexpr uint32_t kHeldMs = 1500;
+constexpr int kWarmUpFactories = 10;
+constexpr int kFactories = 50;
+constexpr int32_t kOnceMadeHandles = 1;
 
 const char kDisconnectEnded[] = "usb_disconnect_handler has ended.\n";
 const char kReconnectEnded[] = "usb_reconnect_handler has ended.\n";
@@ -127,7 +135,8 @@ class HotPlug : public ::testing::Test {
     gDetectContinue = false;
     if (HasFailure()) {
       const std::string text = trace.Text();
-      std::printf("---- trace (last part) ----\n%s\n", text.substr(text.size() > kTraceTail ? text.size() - kTraceTail : 0).c_str());
+      const std::size_t from = text.size() > kTraceTail ? text.size() - kTraceTail : 0;
+      std::printf("---- trace (last part) ----\n%s\n", text.substr(from).c_str());
     }
   }
 
@@ -269,7 +278,9 @@ class Classroom : public HotPlug {
 
 TEST_F(Classroom, RemovalStopsOnlyTheVanishedPortAndArrivalBringsItBack) {
   ASSERT_TRUE(fakes.Remove("COM61"));
+  const uint32_t removed = TickCount();
   Send(DBT_DEVICEREMOVECOMPLETE);
+  const uint32_t stopMs = TicksSince(removed);
   EXPECT_EQ(trace.Count("COM61 was lost\n"), 1u);
   EXPECT_EQ(trace.Count("COM63 was lost\n"), 0u);
   EXPECT_TRUE(Stopped(*usb->connection));
@@ -286,7 +297,17 @@ TEST_F(Classroom, RemovalStopsOnlyTheVanishedPortAndArrivalBringsItBack) {
   EXPECT_EQ(trace.Count("COM61 was lost\n"), 1u);
 
   ASSERT_TRUE(fakes.Add({"COM61", "USB Serial Device"}));
+  // Cancelled meanwhile: the reconnection still runs its start-up, and
+  // leaves the flag as it found it.
+  gDetectContinue = false;
+  DrainAll(*usb->manikin);
+  const uint32_t arrived = TickCount();
   Send(DBT_DEVICEARRIVAL);
+  EXPECT_FALSE(gDetectContinue);
+  gDetectContinue = true;
+  EXPECT_TRUE(WaitFor([&] { return !DrainAll(*usb->manikin).empty(); }, kWaitMs, 1));
+  std::printf("removal to loop ended and port closed: %u ms; arrival to the first record: %u ms\n", stopMs,
+              TicksSince(arrived));
   EXPECT_EQ(trace.Count("COM61 was reconnected\n"), 1u);
   EXPECT_EQ(trace.Count("COM63 was reconnected\n"), 0u);
   EXPECT_TRUE(Running(*usb->connection));
@@ -294,8 +315,38 @@ TEST_F(Classroom, RemovalStopsOnlyTheVanishedPortAndArrivalBringsItBack) {
   EXPECT_TRUE(RecordsFlow(*usb->manikin));
   EXPECT_TRUE(RecordsFlow(*mimlet->manikin));
   EXPECT_TRUE(noPort->getContinue());
-  // A reconnection leaves the detection flag as it found it.
-  EXPECT_TRUE(gDetectContinue);
+}
+
+TEST_F(Classroom, RemovalWaitsForTheClientsCallButNotTheSender) {
+  // A client's call holds the manikin's link: the port is not closed under
+  // it, and the notification's sender is not held up meanwhile.
+  std::atomic<bool> held{false}, done{false};
+  std::thread client([&] {
+    std::unique_lock<std::recursive_mutex> call = usb->link->Hold();
+    held = true;
+    while (!done) SleepMs(kDrainPollMs);
+  });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& done;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  } join{client, done};
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }, kWaitMs));
+  ASSERT_TRUE(fakes.Remove("COM61"));
+  const uint32_t start = TickCount();
+  ASSERT_EQ(SendDeviceChange(DBT_DEVICEREMOVECOMPLETE, kUsbVcpDeviceName), 1);
+  EXPECT_LT(TicksSince(start), kSenderBoundMs);
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("COM61 was lost\n") == 1; }, kWaitMs));
+  SleepMs(kHeldMs);
+  EXPECT_TRUE(Running(*usb->connection));
+  EXPECT_EQ(trace.Count(kDisconnectEnded), 0u);
+  done = true;
+  ASSERT_TRUE(WaitFor([&] { return trace.Count(kDisconnectEnded) == 1; }, kWaitMs));
+  EXPECT_TRUE(Stopped(*usb->connection));
+  QuietDevice(kUsbPort);
 }
 
 TEST_F(Classroom, UnrecognisedAdapterStopsNothing) {
@@ -456,19 +507,40 @@ TEST_F(HotPlug, ClassLivesWhileAMonitorDoes) {
   EXPECT_TRUE(MonitorWindows().empty());
 }
 
+// Counts once the module has seen every thread it started end (it keeps a
+// thread's handle until then).
+struct Counts {
+  int32_t handles;
+  int32_t threads;
+};
+Counts Settled() {
+  EXPECT_TRUE(WaitFor(Thread::NoneRunning, kWaitMs));
+  return {ProcessHandleCount(), ProcessThreadCount()};
+}
+
 TEST_F(HotPlug, FiftyFactoriesLeaveHandlesAndThreadsAsTheyWere) {
-  { Factory warm(NewFactory()); ASSERT_NE(WindowOf(*warm), nullptr); }
-  const int32_t threads = ProcessThreadCount();
-  ASSERT_TRUE(WaitFor([&] { return ProcessThreadCount() == threads; }, kWaitMs));
-  const int32_t handles = ProcessHandleCount();
-  ASSERT_GT(handles, 0);
-  for (int i = 0; i < 50; ++i) {
-    Factory f(NewFactory());
-    ASSERT_NE(WindowOf(*f), nullptr) << i;
+  // What the system makes once, on first use, lands before the counts.
+  for (int i = 0; i < kWarmUpFactories; ++i) {
+    Factory warm(NewFactory());
+    ASSERT_NE(WindowOf(*warm), nullptr);
   }
-  EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == threads; }, kWaitMs)) << ProcessThreadCount();
-  EXPECT_TRUE(WaitFor([&] { return ProcessHandleCount() == handles; }, kWaitMs))
-      << ProcessHandleCount() << " handles, " << handles << " before";
+  const Counts before = Settled();
+  ASSERT_GT(before.handles, 0);
+  Counts after[2] = {};
+  for (Counts& counts : after) {
+    for (int i = 0; i < kFactories; ++i) {
+      Factory f(NewFactory());
+      ASSERT_NE(WindowOf(*f), nullptr) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return ProcessThreadCount() == before.threads; }, kWaitMs)) << ProcessThreadCount();
+    counts = Settled();
+  }
+  EXPECT_EQ(after[0].threads, before.threads);
+  EXPECT_EQ(after[1].threads, before.threads);
+  // Under Wine one handle is sometimes made once during the first batch
+  // (never more, over hundreds of factories): the batches are compared.
+  EXPECT_EQ(after[1].handles, after[0].handles) << before.handles << " before the first batch";
+  EXPECT_LE(after[0].handles, before.handles + kOnceMadeHandles);
   EXPECT_TRUE(MonitorWindows().empty());
 }
 
