@@ -195,6 +195,9 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   std::mutex _listLock;
   std::set<NetworkedManikinInfo> _announced;       // guarded by _networkLock
   std::set<NetworkedManikinInfo> _allowedNetwork;  // guarded by _networkLock
+  // The present ports as the removal handling lists them; null lists them
+  // through the setup library (tests put a failing list here).
+  bool (*_listPresentPorts)(std::vector<uint32_t>& ports, std::vector<std::string>& descriptions) = nullptr;
   // How the release tells the monitor thread to end.
   std::atomic<DWORD> _monitorThreadId{0};
   std::atomic<bool> _monitorQuit{false};
