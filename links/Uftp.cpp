@@ -32,6 +32,7 @@ constexpr uint32_t kSizeReplySize = 4;
 constexpr uint32_t kListHeaderSize = 8;
 constexpr uint32_t kNoSize = 0xFFFFFFFFu;
 constexpr uint8_t kMaxKind = 8;
+constexpr const char* kPartialSuffix = ".part";
 
 struct ModuleError {
   uint32_t code;
@@ -468,6 +469,25 @@ int UftpGetFileTo(UftpHandle* h, const std::string& remoteName, UftpDownloadTarg
   return ok ? 1 : 0;
 }
 
+int UftpGetFile(UftpHandle* h, const char* localPath, const std::string& remoteName) {
+  if (!UftpIsValid(h)) return 0;
+  if (localPath == nullptr || *localPath == '\0') {
+    h->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return 0;
+  }
+  const std::unique_ptr<UftpDownloadTarget> target = UftpLocalDownload(localPath);
+  return UftpGetFileTo(h, remoteName, *target);
+}
+
+bool UftpPutFile(UftpHandle* h, const char* localPath) {
+  if (!UftpIsValid(h)) return false;
+  if (localPath == nullptr) {
+    h->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return false;
+  }
+  return UftpPutLocalFile(h, localPath, UftpFileNameOf(localPath));
+}
+
 bool UftpPutData(UftpHandle* h, const std::string& name, const uint8_t* data, uint32_t size) {
   if (!UftpIsValid(h)) return false;
   TransactionPtr t = UftpNewTransaction(h, UftpKind::Put);
@@ -552,3 +572,5 @@ std::string UftpFileNameOf(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/:");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
+
+std::string UftpPartialPathOf(const std::string& path) { return path + kPartialSuffix; }
