@@ -10,6 +10,7 @@
 #include "core/RecordIds.h"
 #include "models/faldric/FaldricQA.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
@@ -30,11 +31,6 @@ Bytes PollAsk() {
 
 class FaldricLink : public ::testing::Test {
  protected:
-  FaldricLink() : qa(new FaldricQA()) {
-    params._port = kDriverPort;
-    params._speed = 19200;
-    params._manikin = qa;
-  }
   void SetUp() override {
     ASSERT_TRUE(far.Open());
     gDetectContinue = true;
@@ -42,8 +38,9 @@ class FaldricLink : public ::testing::Test {
   void TearDown() override { gDetectContinue = false; }
 
   FarManikin far{kFarPort};
-  Params params;
-  FaldricQA* qa;  // owned by params
+  faldric_test::SerialModel<FaldricQA> link{kDriverPort};
+  Params& params = link.params;
+  FaldricQA* qa = link.model;
 };
 
 TEST_F(FaldricLink, StartWithoutTheCheckPollsAndWritesNothingRaw) {
