@@ -17,6 +17,7 @@
 #include "server/DetectionProbes.h"
 #include "server/ManikinFactory.h"
 #include "server/VantrelManikin.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/support/WaitFor.h"
 #include "tests/vantrel/ComTestSupport.h"
@@ -49,15 +50,7 @@ class NordakDetection : public ::testing::Test {
     if (factory) factory->Release();
     gDetectContinue = false;
   }
-  bool WaitForEnd() {
-    return WaitFor(
-        [&] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kEndWaitMs);
-  }
+  bool WaitForEnd() { return WaitForDetectionEnd(factory, kEndWaitMs); }
   std::vector<Found> FoundManikins() {
     std::vector<Found> found;
     std::lock_guard<std::mutex> hold(factory->_listLock);
