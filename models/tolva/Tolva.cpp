@@ -419,7 +419,7 @@ bool Tolva::LogDownloadStart() {
   }
   std::vector<uint8_t> bytes;
   if (!ReadSmallFile(path, &bytes)) return false;
-  while (Parsing()) SleepMs(1);
+  // A live line being parsed holds the state lock: the replay starts after it.
   StartReplay(std::move(bytes));
   return true;
 }

@@ -186,7 +186,6 @@ void TolvaProtocol::ParseLine(const uint8_t* line, std::size_t length) {
   char buffer[kPacketSize + 1] = {};
   const std::size_t n = std::min(length, kPacketSize);
   std::memcpy(buffer, line, n);
-  _parsing = true;
   {
     std::lock_guard<std::recursive_mutex> hold(_stateLock);
     if (!_replaying) {
@@ -241,7 +240,6 @@ void TolvaProtocol::ParseLine(const uint8_t* line, std::size_t length) {
       }
     }
   }
-  _parsing = false;
 }
 
 void TolvaProtocol::PostPulse(char location, int32_t data, int32_t t, bool fromLog) {

@@ -110,7 +110,6 @@ class TolvaProtocol : public Manikin {
   void StartReplay(std::vector<uint8_t> bytes);
   void EndReplay();
   bool Replaying() const { return _replaying; }
-  bool Parsing() const { return _parsing; }
   void OnNoData() override;
 
   // ---- Clock and sampling. ----
@@ -212,7 +211,6 @@ class TolvaProtocol : public Manikin {
   // Pump.
   std::atomic<bool> _stop{false};
   std::atomic<bool> _replaying{false};
-  std::atomic<bool> _parsing{false};
   uint8_t _lastHandPosted = 0;
   uint32_t _lastSampleTick = 0;
   uint32_t _idleStart = 0;
