@@ -11,7 +11,6 @@
 #include "core/Params.h"
 #include "models/faldric/FaldricWire.h"
 #include "tests/support/TestManikin.h"
-#include "tests/support/WaitFor.h"
 
 namespace faldric_test {
 
@@ -49,14 +48,7 @@ struct Running : SerialModel<Model> {
     for (const ManikinData& d : DrainAll(*this->model)) seen.push_back(d);
   }
   // Takes the records until pred holds, for waitMs at the most.
-  bool Until(const std::function<bool()>& pred) {
-    return WaitFor(
-        [&] {
-          Take();
-          return pred();
-        },
-        waitMs, kDrainPollMs);
-  }
+  bool Until(const std::function<bool()>& pred) { return DrainUntil(*this->model, seen, pred, waitMs, kDrainPollMs); }
   // The records of msgid taken so far (of any data when data is negative).
   std::size_t Count(int32_t msgid, int32_t data = -1) const {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) {

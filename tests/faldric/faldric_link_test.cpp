@@ -3,6 +3,7 @@
 // turning frames into records, the no-data hook and termination.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/DetectContinue.h"
@@ -96,14 +97,7 @@ TEST_F(FaldricLink, LoopTurnsFramesIntoRecordsAndSilenceIntoVersionRequestThenNo
   ASSERT_TRUE(qa->StartComm(false));
   ASSERT_TRUE(far.Write({0x85, 0x20, 0x45}));
   std::vector<ManikinData> seen;
-  auto until = [&](auto pred, uint32_t ms) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*qa)) seen.push_back(d);
-          return pred();
-        },
-        ms, 20);
-  };
+  auto until = [&](const std::function<bool()>& pred, uint32_t ms) { return DrainUntil(*qa, seen, pred, ms, 20); };
   ASSERT_TRUE(until([&] { return !seen.empty(); }, kFrameWaitMs));
   EXPECT_EQ(seen[0].msgid, QX_DEPTH);
   EXPECT_EQ(seen[0].data, 37);

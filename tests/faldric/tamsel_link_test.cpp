@@ -48,12 +48,7 @@ TEST_F(TamselLink, ReopenedItSendsFThenXThenSilenceBringsTheVersionRequestThenNo
   ASSERT_TRUE(far.WaitForFrames(3, 8000));
   EXPECT_EQ(far.Payloads(), (std::vector<Bytes>{{0x8D, 0x20}, {0xD6, 0x25}, {'x'}}));
   std::vector<ManikinData> seen;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const ManikinData& d : DrainAll(*box.model)) seen.push_back(d);
-        return !seen.empty();
-      },
-      5000, 20));
+  ASSERT_TRUE(DrainUntil(*box.model, seen, [&] { return !seen.empty(); }, 5000, 20));
   EXPECT_EQ(seen[0].msgid, QX_DISCONNECTED);
   box.model->Terminate();
 }

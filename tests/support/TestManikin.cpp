@@ -1,5 +1,7 @@
 #include "tests/support/TestManikin.h"
 
+#include "tests/support/WaitFor.h"
+
 TestManikin::TestManikin(const char* type) { SetTypeName(type); }
 
 bool TestManikin::Initialize(Params* params, int32_t id, bool) {
@@ -45,4 +47,14 @@ std::vector<ManikinData> DrainAll(Manikin& manikin) {
   ManikinData record;
   while (manikin.PopRecord(&record)) records.push_back(record);
   return records;
+}
+
+bool DrainUntil(Manikin& manikin, std::vector<ManikinData>& seen, const std::function<bool()>& pred, uint32_t ms,
+                uint32_t pollMs) {
+  return WaitFor(
+      [&] {
+        for (const ManikinData& d : DrainAll(manikin)) seen.push_back(d);
+        return pred();
+      },
+      ms, pollMs);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,3 +39,8 @@ class TestManikin : public Manikin {
 
 // Drains every queued record of a manikin, in order.
 std::vector<ManikinData> DrainAll(Manikin& manikin);
+
+// Drains the manikin's records into seen, every pollMs, until pred holds
+// over them or ms have passed; returns pred().
+bool DrainUntil(Manikin& manikin, std::vector<ManikinData>& seen, const std::function<bool()>& pred, uint32_t ms,
+                uint32_t pollMs);
