@@ -259,8 +259,7 @@ void Tolva::ClosePipes() {
   _pipesOpen = false;
   SendCommand(kCloseCommand, true);
   // The process loop sees the echo and sets the stop flag.
-  for (uint32_t i = 0; i < kEchoPolls && !_stop; ++i) SleepMs(kEchoPollMs);
-  if (!_stop) {
+  if (!WaitUntil([this] { return _stop.load(); }, kEchoPollMs, kEchoPolls)) {
     _stop = true;
     _closeTimeout = true;
     WaitForPump();

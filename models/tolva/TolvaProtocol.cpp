@@ -656,15 +656,6 @@ bool TolvaProtocol::SendBoth(const char* first, const char* second) {
 
 bool TolvaProtocol::SendRemote(int32_t code) { return SendFormat(kAedRemoteTextFormat, static_cast<int>(code)); }
 
-template <typename Done>
-bool TolvaProtocol::WaitUntil(Done done, uint32_t stepMs, uint32_t tries) {
-  for (uint32_t i = 0; i < tries; ++i) {
-    if (done()) return true;
-    SleepMs(stepMs);
-  }
-  return done();
-}
-
 bool TolvaProtocol::PollRequest() {
   _pollToggle = !_pollToggle;
   return _pollToggle ? SendText("*?") : true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Manikin.h"
+#include "platform/Time.h"
 
 struct AedRecords;
 
@@ -201,7 +202,13 @@ class TolvaProtocol : public Manikin {
   bool SendRemote(int32_t code);
   // Waits (sleeping step ms, at most tries times) until done() holds.
   template <typename Done>
-  bool WaitUntil(Done done, uint32_t stepMs, uint32_t tries);
+  bool WaitUntil(Done done, uint32_t stepMs, uint32_t tries) {
+    for (uint32_t i = 0; i < tries; ++i) {
+      if (done()) return true;
+      SleepMs(stepMs);
+    }
+    return done();
+  }
   std::size_t QueuedSamples();
 
   std::recursive_mutex _stateLock;
