@@ -241,6 +241,7 @@ bool Vorm::Initialize(Params* params, int32_t id, bool checkVersion) {
   gDebugDlg.Trace("VORM::Initialize : InitManikinComm is true..\n");
   _id = id;
   SleepMs(kAfterStartMs);
+  ResetPingExchange();
   Ping();
   PollRequest();
   SendDefaultLimits();

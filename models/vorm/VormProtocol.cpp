@@ -19,6 +19,9 @@ constexpr int32_t kLungShare = 2;          // each lung channel gets half the vo
 constexpr uint16_t kNoValue16 = 0xFFFF;  // a 16-bit value of 0xFFFF stands for 0
 constexpr uint16_t kPauseSecondsMask = 0x7FFF;
 constexpr uint32_t kMsPerSecond = 1000;
+// A manikin answers a ping within a few frames; one unanswered this long
+// was lost, and the next ping starts the exchange again.
+constexpr uint32_t kPingAnswerMs = 1000;
 
 constexpr uint8_t kRawStartMarker = 255;  // raw byte records open with this
 constexpr uint8_t kRawEndMarker = 240;    // and close with this
@@ -197,7 +200,14 @@ void VormProtocol::PostCprSample(uint32_t i, int32_t at, bool fromLog) {
 // ---- Received frames ----
 
 void VormProtocol::OnPingEcho() {
-  Ping();
+  bool next = false;
+  {
+    std::lock_guard<std::mutex> hold(_pingLock);
+    if (_pingsOut > 0) --_pingsOut;
+    _pingMovedTick = TickCount();
+    next = _pingsOut == 0;
+  }
+  if (next) Ping();
   PostForced(QX_PING, 0);
 }
 
@@ -456,7 +466,23 @@ bool VormProtocol::SendTwice(std::initializer_list<uint8_t> bytes) {
   return first && second;
 }
 
-bool VormProtocol::Ping() { return SendPayload({CMD_PING, PING_ARG1, PING_ARG2}); }
+bool VormProtocol::Ping() {
+  {
+    std::lock_guard<std::mutex> hold(_pingLock);
+    if (_pingsOut > 0 && TicksSince(_pingMovedTick) >= kPingAnswerMs) _pingsOut = 0;
+    ++_pingsOut;
+    _pingMovedTick = TickCount();
+  }
+  if (SendPayload({CMD_PING, PING_ARG1, PING_ARG2})) return true;
+  std::lock_guard<std::mutex> hold(_pingLock);
+  if (_pingsOut > 0) --_pingsOut;
+  return false;
+}
+
+void VormProtocol::ResetPingExchange() {
+  std::lock_guard<std::mutex> hold(_pingLock);
+  _pingsOut = 0;
+}
 
 bool VormProtocol::RequestVersion() { return SendPayload({CMD_VERSION_REQUEST}); }
 

@@ -25,6 +25,10 @@ class VormProtocol : public Manikin {
   bool HandleData(uint8_t byte, int32_t unused) override;
   const char* getType() override { return _typeName; }
 
+  // Every echo sends the next ping, so the link carries one exchange paced
+  // by the manikin. A ping sent beside a running exchange (an application's
+  // keep-alive) would add one more exchange for good, and the link would
+  // fill with pings: an echo sends the next ping only once no other is out.
   bool Ping() override;
   bool RequestVersion() override;
   bool PollRequest() override;
@@ -71,6 +75,8 @@ class VormProtocol : public Manikin {
                  int32_t ccorrect, int32_t ctoomuch) override;
 
  protected:
+  // A new link has no ping out (Initialize sends the first).
+  void ResetPingExchange();
   bool SendDefaultLimits();
   bool SendPayload(std::initializer_list<uint8_t> bytes);
   // True only when both sends were.
@@ -131,6 +137,12 @@ class VormProtocol : public Manikin {
   static const FrameHandler kFrameHandlers[];
 
   VormDecoder _decoder;
+  // Pings not answered yet, and when the exchange last moved; an echo lost
+  // to a bad frame would leave one out for good, so a ping counts as
+  // unanswered only for kPingAnswerMs.
+  std::mutex _pingLock;
+  uint32_t _pingsOut = 0;
+  uint32_t _pingMovedTick = 0;
   bool _firstFrameDone = false;
   // Passing checks are reported only after a failure (and for the first
   // frame), so a healthy link does not flood the test pane at its ping rate.

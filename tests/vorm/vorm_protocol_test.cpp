@@ -10,6 +10,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/ScopedTrace.h"
 #include "tests/support/TestManikin.h"
+#include "platform/Time.h"
 #include "tests/vorm/FakeVorm.h"
 
 #include "tests/support/CaseName.h"
@@ -139,6 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"ShortEvent", {0xAA}, {}},
         FrameCase{"ShortHandPosition", {0x97}, {}}),
     CaseName());
+
+// ---- The ping exchange ----
+
+std::size_t PingsIn(const std::vector<Bytes>& sent) {
+  std::size_t n = 0;
+  for (const Bytes& b : sent) n += b == kPing;
+  return n;
+}
+
+// A far end that answers every ping: each round echoes what went out in the
+// round before; returns the pings sent in the last round.
+std::size_t EchoRounds(FakeVorm& vorm, std::size_t out, int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    vorm.sent.clear();
+    for (std::size_t i = 0; i < out; ++i) vorm.Feed({0x2A});
+    out = PingsIn(vorm.sent);
+  }
+  return out;
+}
+
+TEST_F(PrimedVorm, PingsBesideARunningExchangeAddNoExchange) {
+  ASSERT_TRUE(vorm.Ping());  // the exchange Initialize starts
+  for (int keepAlive = 0; keepAlive < 5; ++keepAlive) ASSERT_TRUE(vorm.Ping());
+  // Six out: only the last echo sends the next one, and it stays one.
+  EXPECT_EQ(EchoRounds(vorm, 6, 1), 1u);
+  EXPECT_EQ(EchoRounds(vorm, 1, 50), 1u);
+  ASSERT_TRUE(vorm.Ping());
+  EXPECT_EQ(EchoRounds(vorm, 2, 50), 1u);
+}
+
+TEST_F(PrimedVorm, AnExchangeWhoseEchoWasLostStartsAgainAtTheNextPing) {
+  ASSERT_TRUE(vorm.Ping());  // its echo never comes
+  SleepMs(1100);
+  ASSERT_TRUE(vorm.Ping());
+  EXPECT_EQ(EchoRounds(vorm, 1, 3), 1u);
+}
+
+TEST_F(PrimedVorm, APingThatWasNotSentIsNotWaitedFor) {
+  vorm.results = {false};
+  EXPECT_FALSE(vorm.Ping());
+  EXPECT_EQ(EchoRounds(vorm, 1, 3), 1u);  // an echo still finds nothing out
+}
 
 TEST_F(PrimedVorm, CprSamplesAdvanceTheClock20MsPerDepth) {
   vorm.SetClock(1000);
