@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
+from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimlet_sim"
 ALONE_S = 0.005            # an 'I' with no byte this long before it is a request
@@ -81,7 +82,7 @@ class SerialManikin:
 
     def _stop_stream(self):
         for t in (self.timer_value, self.timer_tick, self.timer_status):
-            mimletlink.Timers.cancel(t)
+            Timers.cancel(t)
         self.timer_value = self.timer_tick = self.timer_status = None
         self.streaming = False
 
@@ -156,20 +157,6 @@ class SerialManikin:
             self.value_index += 1
             if self.value_index % 10 == 0:
                 self._emit(mp.TICK)
-
-
-def positive_int(text):
-    value = int(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be positive")
-    return value
-
-
-def non_negative_int(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("must not be negative")
-    return value
 
 
 def nibble(text):
