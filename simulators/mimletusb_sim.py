@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
+from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimletusb_sim"
 MS = 1000.0
@@ -93,7 +94,7 @@ class UsbManikin:
             self._schedule()
 
     def _stop(self):
-        mimletlink.Timers.cancel(self.frame_timer)
+        Timers.cancel(self.frame_timer)
         self.frame_timer = None
 
     def _schedule(self):
@@ -133,20 +134,6 @@ class UsbManikin:
             return
         for _ in range(32):
             self._emit_frame()
-
-
-def positive_int(text):
-    value = int(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be positive")
-    return value
-
-
-def non_negative_int(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("must not be negative")
-    return value
 
 
 def word(text):
