@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faldricproto as fp  # noqa: E402
 import numbering  # noqa: E402
 import simlink  # noqa: E402
-from simlink import DeviceGone, Timers, hexbytes, non_negative_int, positive_int  # noqa: E402
+from simlink import Timers, hexbytes, non_negative_int, positive_int  # noqa: E402
 from vorm_sim import cpr_point  # noqa: E402
 
 PROG = "faldric_sim"
@@ -477,31 +477,24 @@ def parse_args(argv, models=None):
 
 
 def run(opts, make_model, prog=PROG):
-    with simlink.StopSignals() as stop:
-        try:
-            port = simlink.SerialPort(opts.device, termios.B19200)
-        except OSError as e:
-            print("%s: cannot open %s: %s" % (prog, opts.device, e.strerror), file=sys.stderr)
-            return simlink.EXIT_CANNOT_OPEN
-        timers = Timers()
+    logs = []
+
+    def start(port, timers):
         log = open(opts.log, "w") if opts.log else None
+        if log is not None:
+            logs.append(log)
         paced = getattr(make_model, "PACED", False) and not getattr(opts, "flood", False)
         link = Link(opts, port, prog=prog, log=log, rate=LINE_BYTES_PER_S if paced else None, timers=timers)
         link.trace("listening on %s" % opts.device)
         session = Session(opts, link, timers, make_model(opts))
-        try:
-            simlink.serve_port(port, session.receive, timers, stop)
-            link.trace("stopped by signal %d" % stop.signum)
-        except DeviceGone as e:
-            print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
-        finally:
-            try:
-                port.close()
-            except OSError:
-                pass
-            if log is not None:
-                log.close()
-    return 0
+        return session.receive, link.trace
+
+    try:
+        return simlink.run_serial(prog, opts.device, lambda path: simlink.SerialPort(path, termios.B19200),
+                                  start)
+    finally:
+        for log in logs:
+            log.close()
 
 
 def main(argv=None):

@@ -8,6 +8,7 @@ import math
 import os
 import select
 import signal
+import sys
 import termios
 import time
 
@@ -298,3 +299,29 @@ def serve_port(port, receive, timers, stop):
             if events & select.POLLOUT:
                 port.flush()
         timers.run_due(time.monotonic())
+
+
+def run_serial(prog, path, open_port, start):
+    """A simulator on the serial device at path until a stop signal or until
+    the device goes away (both exit 0); EXIT_CANNOT_OPEN when open_port(path)
+    fails. start(port, timers) sets the device up and returns its
+    receive(data) and trace(text)."""
+    with StopSignals() as stop:
+        try:
+            port = open_port(path)
+        except OSError as e:
+            print("%s: cannot open %s: %s" % (prog, path, e.strerror), file=sys.stderr)
+            return EXIT_CANNOT_OPEN
+        try:
+            timers = Timers()
+            receive, trace = start(port, timers)
+            serve_port(port, receive, timers, stop)
+            trace("stopped by signal %d" % stop.signum)
+        except DeviceGone as e:
+            print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
+        finally:
+            try:
+                port.close()
+            except OSError:
+                pass
+    return 0

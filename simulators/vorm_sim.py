@@ -16,8 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import numbering  # noqa: E402
 import simlink  # noqa: E402
 import vormproto as vp  # noqa: E402
-from simlink import (DeviceGone, Timers, hexbytes, non_negative_int,  # noqa: E402,F401
-                     positive_int)
+from simlink import Timers, hexbytes, non_negative_int, positive_int  # noqa: E402
 
 PROG = "vorm_sim"
 
@@ -586,26 +585,12 @@ def parse_args(argv):
 
 
 def run(opts):
-    with simlink.StopSignals() as stop:
-        try:
-            port = Port(opts.device)
-        except OSError as e:
-            print("%s: cannot open %s: %s" % (PROG, opts.device, e.strerror), file=sys.stderr)
-            return simlink.EXIT_CANNOT_OPEN
-        timers = Timers()
+    def start(port, timers):
         manikin = VormManikin(opts, port, timers)
         manikin.trace("listening on %s, firmware %d.%d" % ((opts.device,) + tuple(opts.version)))
-        try:
-            simlink.serve_port(port, manikin.receive, timers, stop)
-            manikin.trace("stopped by signal %d" % stop.signum)
-        except DeviceGone as e:
-            print("%s: device went away (%s)" % (PROG, e), file=sys.stderr)
-        finally:
-            try:
-                port.close()
-            except OSError:
-                pass
-    return 0
+        return manikin.receive, manikin.trace
+
+    return simlink.run_serial(PROG, opts.device, Port, start)
 
 
 def main(argv=None):
