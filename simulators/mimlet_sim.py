@@ -189,9 +189,7 @@ def parse_args(argv):
 
 
 def main(argv=None):
-    opts = parse_args(sys.argv[1:] if argv is None else argv)
-    return mimletlink.run(PROG, opts.device, lambda line, timers, clock: SerialManikin(opts, line, timers, clock),
-                          paced=not opts.flood)
+    return mimletlink.main(PROG, parse_args, SerialManikin, argv)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,14 @@ class Tracer:
             print(simlink.trace_line(self.prog, time.monotonic() - self.t0, text), file=self.out, flush=True)
 
 
+def main(prog, parse_args, device_class, argv=None):
+    """Parses the command line and runs device_class(opts, line, timers,
+    clock) on opts.device, unpaced with --flood."""
+    opts = parse_args(sys.argv[1:] if argv is None else argv)
+    return run(prog, opts.device, lambda line, timers, clock: device_class(opts, line, timers, clock),
+               paced=not opts.flood)
+
+
 def run(prog, device_path, make_device, paced=True):
     """Runs make_device(line, timers, clock) on the device at device_path
     until a signal or until the device goes away; the device object has
