@@ -18,7 +18,7 @@ MS = 1000.0
 MAX_PENDING_OUT = 64 * 1024
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT)
 EXIT_CANNOT_OPEN = 2
-WAKE_BYTE = b"x"
+_WAKE_UP = b"x"
 
 
 class DeviceGone(Exception):
@@ -212,7 +212,7 @@ class WakePipe:
 
     def wake(self):
         try:
-            os.write(self.w, WAKE_BYTE)
+            os.write(self.w, _WAKE_UP)
         except BlockingIOError:
             pass                # already awake
 
