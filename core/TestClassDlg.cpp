@@ -1,7 +1,9 @@
 #include "core/TestClassDlg.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/TestClassDlgWindow.h"
@@ -16,9 +18,13 @@ constexpr const char* kTestNotOk = " ***NOT OK*** :";
 constexpr const char* kAssertPrefix = "assert: ";
 
 // Queued pane text is kept to the pane's own bound: the window shows no
-// more, and a window whose thread does not pump must not grow memory.
+// more, and a window whose thread does not pump must not grow memory. It
+// is cut after a line end, so the pane never starts inside a line.
 void BoundPending(std::string& pending) {
-  if (pending.size() > kPaneLimit) pending.erase(0, pending.size() - kPaneLimit);
+  if (pending.size() <= kPaneLimit) return;
+  const std::size_t cut = pending.size() - kPaneLimit;
+  const std::size_t lineEnd = pending.find('\n', cut - 1);
+  pending.erase(0, lineEnd == std::string::npos ? cut : lineEnd + 1);
 }
 
 std::string MillisecondsText(uint32_t start) {
@@ -28,7 +34,7 @@ std::string MillisecondsText(uint32_t start) {
 }
 }  // namespace
 
-bool AppendToPane(std::string& pane, const std::string& text, std::size_t limit) {
+void AppendNormalised(std::string& pane, const std::string& text) {
   // A pane that ends in a lone CR joined with text that starts with LF makes
   // one CR LF, as the rule applied to the whole content would.
   std::size_t i = 0;
@@ -47,11 +53,22 @@ bool AppendToPane(std::string& pane, const std::string& text, std::size_t limit)
       pane += c;
     }
   }
-  if (pane.size() <= limit) return false;
-  std::size_t cut = pane.size() - limit;
-  std::size_t lineEnd = pane.find(kPaneLineEnd, cut);
-  pane.erase(0, lineEnd == std::string::npos ? cut : lineEnd + 2);
-  return true;
+}
+
+std::size_t PaneCut(const std::string& pane, std::size_t limit, std::size_t keep) {
+  if (pane.size() <= limit) return 0;
+  // The first line that starts at or after the cut; a line end that the
+  // cut would split counts as ending there.
+  const std::size_t cut = pane.size() - std::min(keep, limit);
+  const std::size_t lineEnd = pane.find(kPaneLineEnd, cut - 1);
+  return lineEnd == std::string::npos ? cut : lineEnd + std::strlen(kPaneLineEnd);
+}
+
+std::size_t AppendToPane(std::string& pane, const std::string& text, std::size_t limit, std::size_t keep) {
+  AppendNormalised(pane, text);
+  const std::size_t cut = PaneCut(pane, limit, keep);
+  pane.erase(0, cut);
+  return cut;
 }
 
 CTestClassDlg gDebugDlg;
@@ -72,9 +89,12 @@ void CTestClassDlg::Trace(const char* text) {
   if (!Tracing()) return;
   if (!text) text = "";
   const std::string line = MillisecondsText(_startTick) + " " + text;
-  std::lock_guard<std::mutex> hold(_lock);
-  AppendToDumpFile((line + kLineEnd).c_str());
-  QueueForPane(Pane::Trace, line);
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    AppendToDumpFile((line + kLineEnd).c_str());
+    QueueForPane(Pane::Trace, line);
+  }
+  NoteWindow();
 }
 
 void CTestClassDlg::TraceF(const char* format, ...) {
@@ -95,9 +115,12 @@ bool CTestClassDlg::TestResult(bool ok, const char* text) {
   if (!Tracing()) return ok;
   if (!text) text = "";
   std::string number = MillisecondsText(_startTick);
-  std::lock_guard<std::mutex> hold(_lock);
-  if (!ok) AppendToDumpFile((kAssertPrefix + number + text + kLineEnd).c_str());
-  QueueForPane(Pane::Test, ok ? number + kTestOk : number + kTestNotOk + text + kLineEnd);
+  {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (!ok) AppendToDumpFile((kAssertPrefix + number + text + kLineEnd).c_str());
+    QueueForPane(Pane::Test, ok ? number + kTestOk : number + kTestNotOk + text + kLineEnd);
+  }
+  NoteWindow();
   return ok;
 }
 
@@ -105,6 +128,11 @@ void CTestClassDlg::QueueForPane(Pane pane, const std::string& text) {
   std::string& pending = pane == Pane::Trace ? _tracePending : _testPending;
   pending += text;
   BoundPending(pending);
+}
+
+void CTestClassDlg::NoteWindow() {
+  // Posted outside the lock: a post is a round trip to the window system.
+  // One note stands for all text queued until the window takes it.
   void* window = _window.load();
   if (window && !_flushPosted.exchange(true)) PostPaneNote(window);
 }

@@ -14,13 +14,28 @@
 
 // Line-end rule of the panes: every "\r\n" and every lone "\n" shows as
 // "\r\n". Appends text to a pane whose content already follows the rule,
-// as if the whole content had been normalised anew, then drops the oldest
-// lines while the pane is longer than limit characters. Returns true when
-// lines were dropped (what was there before is no longer a prefix).
-bool AppendToPane(std::string& pane, const std::string& text, std::size_t limit);
+// as if the whole content had been normalised anew.
+void AppendNormalised(std::string& pane, const std::string& text);
+// How many leading characters of a pane go: none while it is at most limit
+// long; beyond, its oldest lines until at most keep are left (keep <=
+// limit), so that a pane at its bound is cut only every limit - keep
+// characters. A line longer than keep is cut inside, never in its line end.
+std::size_t PaneCut(const std::string& pane, std::size_t limit, std::size_t keep);
+// Both: appends, then drops what PaneCut says. Returns how many characters
+// were dropped from the head (0: the old content is still a prefix).
+std::size_t AppendToPane(std::string& pane, const std::string& text, std::size_t limit, std::size_t keep);
+inline std::size_t AppendToPane(std::string& pane, const std::string& text, std::size_t limit) {
+  return AppendToPane(pane, text, limit, limit);
+}
 
 // The largest pane content kept; older lines are dropped beyond it.
 constexpr std::size_t kPaneLimit = 64 * 1024;
+// A full pane drops this much at once, so each edit control is cut rarely
+// (cutting its head costs about what an append does).
+constexpr std::size_t kPaneTrimStep = 16 * 1024;
+// A pane is brought up to date at most this often: each update of a shown
+// edit control costs a repaint whatever it adds, so lines are batched.
+constexpr unsigned kPaneRefreshMs = 250;
 
 class CTestClassDlg {
  public:
@@ -64,6 +79,7 @@ class CTestClassDlg {
 
  private:
   void QueueForPane(Pane pane, const std::string& text);
+  void NoteWindow();
 
   uint32_t _startTick;
   std::atomic<bool> _tracing{false};

@@ -10,17 +10,33 @@
 
 namespace {
 constexpr UINT kPaneNote = WM_APP + 1;
+constexpr UINT_PTR kRefreshTimer = 1;
 
-// What the window's thread keeps: the sink and each pane's content, so an
-// append never reads the edit control back.
+// What the window's thread keeps: the sink, each pane's content, so an
+// update never reads the edit control back, and when the panes were last
+// brought up to date.
 struct WindowState {
   CTestClassDlg* sink;
   std::string trace;
   std::string test;
+  bool refreshed = false;
+  DWORD lastRefresh = 0;
+  bool timerArmed = false;
 };
 
 WindowState* StateOf(HWND window) {
   return reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// The edit control holds wide characters: positions in it are counted in
+// what the pane's leading bytes convert to.
+int WideLength(const std::string& text, std::size_t bytes) {
+  return bytes == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(bytes), nullptr, 0);
+}
+
+void ReplaceRange(HWND edit, int from, int to, const char* text) {
+  SendMessageW(edit, EM_SETSEL, from, to);
+  SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 
 void ScrollToEnd(HWND edit) {
@@ -28,27 +44,48 @@ void ScrollToEnd(HWND edit) {
   SendMessageW(edit, EM_LINESCROLL, 0, lines);
 }
 
-// Adds what came to the pane's content and shows it: appended at the end of
-// the edit control, or set anew when old lines were dropped.
+// Adds what came to the pane's content and brings the edit control to it
+// in place: at most one cut of its oldest lines and one append at its end,
+// so no update sends the text that stays.
 void UpdatePane(HWND window, int control, std::string& content, const std::string& added) {
   const std::size_t before = content.size();
-  const bool trimmed = AppendToPane(content, added, kPaneLimit);
+  AppendNormalised(content, added);
+  const std::size_t cut = PaneCut(content, kPaneLimit, kPaneLimit - kPaneTrimStep);
   HWND edit = GetDlgItem(window, control);
-  if (trimmed) {
+  if (cut > 0 && cut >= before) {
+    // Nothing that was shown stays: the batch alone fills the pane.
+    content.erase(0, cut);
     SetWindowTextA(edit, content.c_str());
   } else {
+    if (cut > 0) ReplaceRange(edit, 0, WideLength(content, cut), "");
     const int end = GetWindowTextLengthW(edit);
-    SendMessageW(edit, EM_SETSEL, end, end);
-    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(content.c_str() + before));
+    ReplaceRange(edit, end, end, content.c_str() + before);
+    content.erase(0, cut);
   }
   ScrollToEnd(edit);
 }
 
-void FetchPanes(HWND window, WindowState* state) {
+void RefreshPanes(HWND window, WindowState* state) {
+  state->refreshed = true;
+  state->lastRefresh = GetTickCount();
   std::string trace = state->sink->TakePending(CTestClassDlg::Pane::Trace);
   std::string test = state->sink->TakePending(CTestClassDlg::Pane::Test);
   if (!trace.empty()) UpdatePane(window, IDC_TRACE_PANE, state->trace, trace);
   if (!test.empty()) UpdatePane(window, IDC_TEST_PANE, state->test, test);
+}
+
+// A note right after an update waits for the refresh timer, which takes
+// everything queued by then in one update.
+void OnPaneNote(HWND window, WindowState* state) {
+  if (state->timerArmed) return;
+  const DWORD since = GetTickCount() - state->lastRefresh;
+  if (!state->refreshed || since >= kPaneRefreshMs) {
+    RefreshPanes(window, state);
+  } else if (SetTimer(window, kRefreshTimer, kPaneRefreshMs - since, nullptr)) {
+    state->timerArmed = true;
+  } else {
+    RefreshPanes(window, state);  // no timer to wait for: never leave text behind
+  }
 }
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -64,7 +101,15 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return TRUE;
     }
     case kPaneNote:
-      if (WindowState* state = StateOf(window)) FetchPanes(window, state);
+      if (WindowState* state = StateOf(window)) OnPaneNote(window, state);
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != kRefreshTimer) return FALSE;
+      KillTimer(window, kRefreshTimer);
+      if (WindowState* state = StateOf(window)) {
+        state->timerArmed = false;
+        RefreshPanes(window, state);
+      }
       return TRUE;
     case WM_COMMAND: {
       WindowState* state = StateOf(window);

@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
+import numbering  # noqa: E402
 from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimlet_sim"
@@ -45,6 +46,7 @@ class SerialManikin:
         self.value_index = 0
         self.status = None
         self.lung_turn = 0
+        self.numbers = numbering.open_log(opts.number_log)
 
     # --- input ---------------------------------------------------------------
     def receive(self, data, now):
@@ -91,19 +93,24 @@ class SerialManikin:
         return self.opts.quiet_after is not None and self.messages >= self.opts.quiet_after
 
     def _emit(self, data):
+        """Returns how the message went out (one of numbering's words)."""
         if self._quiet():
-            return
+            return numbering.HELD
         self.messages += 1
         every = self.opts.drop_byte_every
         out = bytearray()
+        spoiled = False
         for b in data:
             self.stream_bytes += 1
             if every and self.stream_bytes % every == 0:
+                spoiled = True
                 continue
             out.append(b)
         if self.opts.zero_gaps:
             out.append(0)
+            spoiled = True
         self.line.send(bytes(out))
+        return numbering.SPOILED if spoiled else numbering.SENT
 
     def _schedule_value(self):
         when = self.t0 + (self.value_index + 1) * self.opts.frame_ms / MS
@@ -117,6 +124,9 @@ class SerialManikin:
         self._schedule_value()
 
     def _emit_value(self, t_ms):
+        if self.numbers is not None:
+            self._emit_numbered()
+            return
         breaths = mp.ADULT_BREATHS_ML if self.garvel else mp.INFANT_BREATHS_ML
         depth, volume, _ = mp.session_point(t_ms, breaths)
         if self.garvel:
@@ -131,6 +141,19 @@ class SerialManikin:
             self._emit(mp.message(mp.MSG_VOLUME, raw | 1 if self.opts.odd_volumes else raw))
         else:
             self._emit(mp.message(mp.MSG_DEPTH, mp.mimlet_depth_raw(depth)))
+
+    def _emit_numbered(self):
+        """A numbered sample: the infant manikin's depth and volume messages
+        back to back, the airway head's two lungs (its third channel keeps
+        its turn), each value one the PC's law shows as a distinct number."""
+        if self.garvel and self.value_index % AIR_EVERY == AIR_EVERY - 1:
+            self._emit(mp.message(mp.MSG_AIR, 0))
+            return
+        n = self.numbers.take()
+        low, high = mp.numbered_raws(n, self.garvel)
+        first, second = (mp.MSG_LUNG1, mp.MSG_LUNG2) if self.garvel else (mp.MSG_DEPTH, mp.MSG_VOLUME)
+        how = self._emit(mp.message(first, low) + mp.message(second, high))
+        self.numbers.sent(n, how)
 
     def _tick(self):
         self._emit(mp.TICK)
@@ -184,6 +207,9 @@ def parse_args(argv):
     p.add_argument("--unknown-ids", action="store_true", help="messages with ids the PC does not use")
     p.add_argument("--quiet-after", type=non_negative_int, metavar="N", help="send nothing after N messages")
     p.add_argument("--flood", action="store_true", help="stream unpaced, messages back to back")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the samples (each a pair of messages whose values the PC shows as "
+                   "n mod B and n div B mod B) and log each one's number, time and fate to PATH")
     p.add_argument("--verbose", action="store_true", help="one line on stderr per request")
     return p.parse_args(argv)
 

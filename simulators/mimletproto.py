@@ -90,6 +90,63 @@ def garvel_lung_raw(ml):
     return _clamp_byte((ml - GARVEL_LUNG_OFFSET) / GARVEL_LUNG_GAIN)
 
 
+# The same laws as the PC applies them (what a record shows for a raw byte).
+MIMLET_DEPTH_MIN_SHOWN, MIMLET_VOLUME_MIN_SHOWN = 3.0, 20.0
+GARVEL_LUNG_MIN_RAW = 77
+
+
+def mimlet_depth_shown(raw):
+    v = raw * MIMLET_DEPTH_GAIN + MIMLET_DEPTH_OFFSET
+    return 0 if v < MIMLET_DEPTH_MIN_SHOWN else int(v)
+
+
+def mimlet_volume_shown(raw):
+    v = raw * MIMLET_VOLUME_GAIN + MIMLET_VOLUME_OFFSET
+    return 0 if v < MIMLET_VOLUME_MIN_SHOWN else int(v)
+
+
+def garvel_lung_shown(raw):
+    return 0 if raw < GARVEL_LUNG_MIN_RAW else int(raw * GARVEL_LUNG_GAIN + GARVEL_LUNG_OFFSET)
+
+
+def _distinct_raws(shown, raws):
+    """The first raw byte of each distinct non-zero value shown."""
+    out, seen = [], set()
+    for raw in raws:
+        v = shown(raw)
+        if v and v not in seen:
+            seen.add(v)
+            out.append(raw)
+    return out
+
+
+# A numbered sample (--number-log) carries n as two raw bytes whose shown
+# values stand for n mod B and n div B mod B: the infant manikin's depth and
+# volume, the airway head's two lungs.
+NUMBER_BASE = {False: 50, True: 170}
+NUMBERED_RAWS = {
+    False: (_distinct_raws(mimlet_depth_shown, range(BYTE_MASK + 1))[:NUMBER_BASE[False]],
+            _distinct_raws(mimlet_volume_shown, range(0, BYTE_MASK + 1, MIMLET_VOLUME_STEP))[:NUMBER_BASE[False]]),
+    True: (_distinct_raws(garvel_lung_shown, range(BYTE_MASK + 1))[:NUMBER_BASE[True]],) * 2,
+}
+NUMBERED_SHOWN = {
+    False: (mimlet_depth_shown, mimlet_volume_shown),
+    True: (garvel_lung_shown, garvel_lung_shown),
+}
+
+
+def numbered_raws(n, garvel):
+    base = NUMBER_BASE[garvel]
+    low, high = NUMBERED_RAWS[garvel]
+    return low[n % base], high[n // base % base]
+
+
+def numbered_symbols(garvel):
+    """Shown value -> digit, for the low and the high record."""
+    return tuple({shown(raw): k for k, raw in enumerate(raws)}
+                 for shown, raws in zip(NUMBERED_SHOWN[garvel], NUMBERED_RAWS[garvel]))
+
+
 # --- USB infant manikin ---------------------------------------------------------------
 
 CMD_LOCK = 0x11

@@ -13,11 +13,16 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
+import numbering  # noqa: E402
 from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimletusb_sim"
 MS = 1000.0
 BAD_SYNC = 0xFE
+# A numbered stream clears the hand bit of every frame whose number is a
+# multiple of this and sets it in all others: the PC's hand records mark
+# those frames, its one ping record a frame numbers the rest.
+ANCHOR_EVERY = 50
 
 IDLE, LOCKED, CHALLENGED, INFO_SENT, STREAMING = range(5)
 STATE_NAMES = ("idle", "locked", "challenged", "info sent", "streaming")
@@ -38,6 +43,7 @@ class UsbManikin:
         self.frames = 0
         self.stream_bytes = 0
         self.commands = []
+        self.numbers = numbering.open_log(opts.number_log)
 
     def _set(self, state):
         if state != self.state:
@@ -106,19 +112,26 @@ class UsbManikin:
         self._schedule()
 
     def _emit_frame(self):
+        n = None if self.numbers is None else self.numbers.take()
         if self.opts.quiet_after is not None and self.frames >= self.opts.quiet_after:
             self.frames += 1
+            if n is not None:
+                self.numbers.sent(n, numbering.HELD)
             return
         t_ms = self.frames * self.opts.frame_ms
         self.frames += 1
         depth, volume, hands_right = mp.session_point(t_ms)
+        if n is not None:
+            hands_right = n % ANCHOR_EVERY != 0
         values = mp.sensor_values(self.opts.version, self.opts.info, depth, volume)
         s9 = 0
         if self.opts.no_eval_every and self.frames % self.opts.no_eval_every == 0:
             s9 = mp.S9_NO_EVALUATION
         data = mp.frame(values, mp.S8_HAND if hands_right else 0, s9)
+        whole = len(data)
         if self.opts.sync_in_frame_every and self.frames % self.opts.sync_in_frame_every == 0:
             data = data[:5] + data     # broken off by the next sync
+            whole = len(data)
         every = self.opts.drop_byte_every
         if every:
             out = bytearray()
@@ -128,6 +141,9 @@ class UsbManikin:
                     out.append(b)
             data = bytes(out)
         self.line.send(data)
+        if n is not None:
+            # A frame not evaluated still counts: the PC posts its ping.
+            self.numbers.sent(n, numbering.SENT if len(data) == whole else numbering.SPOILED)
 
     def top_up(self):
         if self.state != STREAMING:
@@ -169,6 +185,9 @@ def parse_args(argv):
     p.add_argument("--drop-byte-every", type=positive_int, metavar="N", help="lose every N-th stream byte")
     p.add_argument("--quiet-after", type=non_negative_int, metavar="N", help="send no frame after N")
     p.add_argument("--flood", action="store_true", help="frames back to back, unpaced")
+    p.add_argument("--number-log", metavar="PATH",
+                   help="number the frames (the hand bit clear on every %d-th, set on the others) "
+                   "and log each one's number, time and fate to PATH" % ANCHOR_EVERY)
     p.add_argument("--verbose", action="store_true", help="one line on stderr per step")
     return p.parse_args(argv)
 

@@ -15,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faldricproto as fp  # noqa: E402
 import faldric_sim as fs  # noqa: E402
+import numbering  # noqa: E402
 from simlink import non_negative_int, positive_int  # noqa: E402
 
 PROG = "tamsel_sim"
@@ -66,6 +67,11 @@ PAIRS_FIRST, PAIRS_SECOND = 3, 23
 SHORT_LEN = 3                   # --short-groups: every model group this long
 FLOOD_MS = 2                    # --flood: a batch of groups this often
 FLOOD_BATCH = 12
+# A numbered stream (--number-log): a 'Z' group every PAIRS_GROUP_MS, both
+# words of each pair the pair's number n mod NUMBER_MODULUS (the PC shows
+# the larger of the two).
+NUMBER_MODULUS = 1 << 16
+PAIRS = 10
 
 
 def u16(value):
@@ -94,6 +100,7 @@ class LinkBox:
         self.cuff_rising = True
         self.echoes_sent = []
         self.echoes_back = 0
+        self.numbers = numbering.open_log(getattr(opts, "number_log", None))
 
     def attach(self, session):
         self.session = session
@@ -163,7 +170,10 @@ class LinkBox:
             return
         self.streaming = True
         s = self.session
-        s.after(BREATH_PERIOD_MS, self._breath)
+        if self.numbers is not None:
+            s.after(PAIRS_GROUP_MS, self._numbered_pairs)
+        else:
+            s.after(BREATH_PERIOD_MS, self._breath)
         s.after(PULSE_TOGGLE_MS, self._pulse)
         s.after(CUFF_STEP_MS, self._cuff_step)
 
@@ -187,6 +197,22 @@ class LinkBox:
             z[PAIRS_FIRST + 2 * k:PAIRS_FIRST + 2 * k + 2] = u16(level)
             z[PAIRS_SECOND + 2 * k:PAIRS_SECOND + 2 * k + 2] = u16(level * 2 // 3)
         self.send(bytes(z), model_group=True)
+
+    def _numbered_pairs(self):
+        self._numbered_group()
+        self.session.after(PAIRS_GROUP_MS, self._numbered_pairs)
+
+    def _numbered_group(self):
+        numbers = [self.numbers.take() for _ in range(PAIRS)]
+        z = bytearray(PAIRS_LEN)
+        z[0] = GRP_VENT_PAIRS
+        z[1] = z[2] = 0x20
+        for k, n in enumerate(numbers):
+            z[PAIRS_FIRST + 2 * k:PAIRS_FIRST + 2 * k + 2] = u16(n % NUMBER_MODULUS)
+            z[PAIRS_SECOND + 2 * k:PAIRS_SECOND + 2 * k + 2] = u16(n % NUMBER_MODULUS)
+        how = self.session.send(bytes(z))
+        for n in numbers:
+            self.numbers.sent(n, how)
 
     def _pulse(self):
         self.pulse_bit ^= 1
@@ -232,6 +258,8 @@ class LinkBox:
                 self.send(bytes([fp.GRP_PING]))
             elif i % 3 == 1:
                 self.send(bytes([GRP_VENTILATION]) + u16(400) + u16(260), model_group=True)
+            elif self.numbers is not None:
+                self._numbered_group()
             else:
                 self._pairs(2, 400)
         self.session.after(FLOOD_MS, self._flood)

@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t kTextIn = 0x81;
 constexpr uint8_t kTextOut = 0x02;
 constexpr std::size_t kProductIndexOffset = 15;
-constexpr uint8_t kStringDescriptorType = 3;
 constexpr uint32_t kStringBufferSize = 1024;
 constexpr uint32_t kStringRequestLength = 255;
 constexpr uint32_t kSettleMs = 100;
@@ -115,12 +114,10 @@ bool Tolva::CheckProductString() {
   if (_api->USBGetStringDesc(_device, _deviceDesc[kProductIndexOffset], KRIUSB_LANGUAGE_US_ENGLISH, text, &length,
                              0) != 0)
     return false;
-  // The descriptor's length byte, but never more than was read.
-  const uint32_t bytes = std::min<uint32_t>(text[0], length);
-  if (bytes < 2 || text[1] != kStringDescriptorType) return false;
-  const int chars = static_cast<int>((bytes - 2) / 2);
-  std::wstring wide(static_cast<std::size_t>(chars), L'\0');
-  for (int i = 0; i < chars; ++i) wide[i] = static_cast<wchar_t>(text[2 + 2 * i] | text[3 + 2 * i] << 8);
+  std::u16string units;
+  if (!StringDescriptorText(text, length, &units)) return false;
+  const std::wstring wide(units.begin(), units.end());
+  const int chars = static_cast<int>(wide.size());
   char product[kStringBufferSize] = {};
   if (chars > 0 &&
       WideCharToMultiByte(CP_OEMCP, 0, wide.data(), chars, product, sizeof product - 1, nullptr, nullptr) == 0)

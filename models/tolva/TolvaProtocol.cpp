@@ -17,6 +17,8 @@ using namespace tolva;
 namespace {
 
 constexpr std::size_t kMaxFieldChars = 11;
+constexpr uint8_t kStringDescriptorType = 3;
+constexpr uint32_t kStringDescriptorHead = 2;  // its length and type bytes
 constexpr uint32_t kMsPerSecond = 1000;
 constexpr uint32_t kOffsetWindowMs = 3000;     // lines this far behind the offset are placed after it
 constexpr int32_t kHandPositionHoldMs = 1500;  // a hand position older than this counts as none
@@ -110,6 +112,16 @@ int32_t DecimalValue(const char* text, std::size_t length) {
   uint32_t value = 0;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + static_cast<uint32_t>(text[i] - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+bool StringDescriptorText(const uint8_t* descriptor, uint32_t length, std::u16string* text) {
+  text->clear();
+  if (length < kStringDescriptorHead) return false;
+  const uint32_t bytes = std::min<uint32_t>(descriptor[0], length);
+  if (bytes < kStringDescriptorHead || descriptor[1] != kStringDescriptorType) return false;
+  for (uint32_t i = kStringDescriptorHead; i + 1 < bytes; i += 2)
+    text->push_back(static_cast<char16_t>(descriptor[i] | descriptor[i + 1] << 8));
+  return true;
 }
 
 bool IsSafeFileStem(const std::string& stem) {

@@ -55,6 +55,11 @@ constexpr int32_t kFsNotSent = 306;
 // first other character; no digits give 0. Wraps instead of overflowing.
 int32_t DecimalValue(const char* text, std::size_t length);
 
+// The UTF-16LE text of a USB string descriptor of which length bytes were
+// read: as long as its own length byte says, but never longer than was read.
+// False when the bytes are no string descriptor.
+bool StringDescriptorText(const uint8_t* descriptor, uint32_t length, std::u16string* text);
+
 // A listed log stem that is safe as a local file name: letters, digits,
 // space, '-' and '_', and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9).
 bool IsSafeFileStem(const std::string& stem);

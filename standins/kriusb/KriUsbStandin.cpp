@@ -8,19 +8,21 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "links/KriUsb.h"
 #include "standins/kriusb/KriUsbErrors.h"
 #include "standins/kriusb/LoopbackLink.h"
 
+using kriusb::FindInConfiguration;
+using kriusb::kDescriptorConfiguration;
+using kriusb::kDescriptorDevice;
+using kriusb::kDescriptorString;
 using kriusb::LinkOp;
 using kriusb::LoopbackLink;
 
@@ -28,15 +30,6 @@ namespace {
 
 constexpr const char* kSimulatorVariable = "KRIUSB_SIM";
 constexpr DWORD kVariableRoom = 1024;
-constexpr uint32_t kMaxPort = 65535;
-constexpr uint8_t kDescriptorDevice = 1;
-constexpr uint8_t kDescriptorConfiguration = 2;
-constexpr uint8_t kDescriptorString = 3;
-constexpr uint8_t kDescriptorInterface = 4;
-constexpr uint8_t kDescriptorEndpoint = 5;
-constexpr uint32_t kMaxDescriptor = 0xFFFF;
-constexpr std::size_t kConfigTotalLength = 2;
-constexpr std::size_t kInterfaceAlternate = 3;
 
 // ---- The handle table. ----
 enum class Kind { List, Device, Pipe };
@@ -113,23 +106,7 @@ std::vector<uint16_t> ListedPorts() {
   char text[kVariableRoom] = {};
   const DWORD n = GetEnvironmentVariableA(kSimulatorVariable, text, kVariableRoom);
   if (n == 0 || n >= kVariableRoom) return ports;
-  std::string item;
-  const std::string all(text, n);
-  for (std::size_t i = 0; i <= all.size(); ++i) {
-    if (i < all.size() && all[i] != ',') {
-      if (all[i] != ' ') item += all[i];
-      continue;
-    }
-    uint32_t port = 0;
-    bool digits = !item.empty() && item.size() <= 5;
-    for (char c : item) {
-      if (c < '0' || c > '9') digits = false;
-      else port = port * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (digits && port >= 1 && port <= kMaxPort) ports.push_back(static_cast<uint16_t>(port));
-    item.clear();
-  }
-  return ports;
+  return kriusb::ParsePortList(text, n);
 }
 
 // A request on the device's own link.
@@ -145,13 +122,8 @@ uint32_t DeviceRequest(KRIUSB_DEVICE handle, LinkOp op, const void* head, uint32
 
 uint32_t GetDescriptor(KRIUSB_DEVICE device, uint8_t type, uint8_t index, uint16_t language, void* buffer,
                        uint32_t max, uint32_t* got) {
-  const uint16_t capped = static_cast<uint16_t>(std::min(max, kMaxDescriptor));
-  const uint8_t head[6] = {type,
-                           index,
-                           static_cast<uint8_t>(language & 0xFF),
-                           static_cast<uint8_t>(language >> 8),
-                           static_cast<uint8_t>(capped & 0xFF),
-                           static_cast<uint8_t>(capped >> 8)};
+  uint8_t head[kriusb::kDescriptorHeadSize];
+  const uint16_t capped = kriusb::PutDescriptorHead(type, index, language, max, head);
   return DeviceRequest(device, LinkOp::Descriptor, head, sizeof head, nullptr, 0, buffer, capped, got);
 }
 
@@ -162,48 +134,13 @@ uint32_t GetWholeConfiguration(KRIUSB_DEVICE device, uint8_t config, std::vector
   uint32_t got = 0;
   uint32_t rc = GetDescriptor(device, kDescriptorConfiguration, config, 0, header, sizeof header, &got);
   if (rc != 0) return rc;
-  if (got < sizeof header) return KRIUSB_ERROR_BAD_REPLY;
-  const uint32_t total = header[kConfigTotalLength] | header[kConfigTotalLength + 1] << 8;
-  if (total < sizeof header) return KRIUSB_ERROR_BAD_REPLY;
+  const uint32_t total = kriusb::ConfigurationTotalLength(header, got);
+  if (total == 0) return KRIUSB_ERROR_BAD_REPLY;
   whole->assign(total, 0);
   rc = GetDescriptor(device, kDescriptorConfiguration, config, 0, whole->data(), total, &got);
   if (rc != 0) return rc;
   whole->resize(got);
   return 0;
-}
-
-// Copies the interfaceIndex-th interface descriptor of the alternate
-// setting (endpointIndex < 0), or that interface's endpointIndex-th
-// endpoint descriptor.
-uint32_t FindInConfiguration(const std::vector<uint8_t>& d, uint8_t interfaceIndex, uint8_t alternate,
-                             int endpointIndex, void* out, uint32_t outSize) {
-  int interfaceSeen = -1;
-  bool inside = false;
-  int endpointSeen = 0;
-  std::size_t pos = 0;
-  while (pos + 2 <= d.size()) {
-    const std::size_t length = d[pos];
-    const uint8_t type = d[pos + 1];
-    if (length < 2 || length > d.size() - pos) break;
-    if (type == kDescriptorInterface && length >= KRIUSB_INTERFACE_DESC_SIZE) {
-      inside = false;
-      if (d[pos + kInterfaceAlternate] == alternate && ++interfaceSeen == interfaceIndex) {
-        inside = true;
-        endpointSeen = 0;
-        if (endpointIndex < 0) {
-          std::memcpy(out, &d[pos], outSize);
-          return 0;
-        }
-      }
-    } else if (type == kDescriptorEndpoint && inside && length >= KRIUSB_ENDPOINT_DESC_SIZE) {
-      if (endpointSeen++ == endpointIndex) {
-        std::memcpy(out, &d[pos], outSize);
-        return 0;
-      }
-    }
-    pos += length;
-  }
-  return KRIUSB_ERROR_NO_DESCRIPTOR;
 }
 
 void EndDevice(const std::shared_ptr<Device>& device) {
@@ -378,8 +315,8 @@ uint32_t KRIUSB_CALL USBReadPipe(KRIUSB_PIPE handle, void* buffer, uint32_t* len
   *length = 0;
   auto pipe = Find<Pipe>(handle, Kind::Pipe);
   if (!pipe) return Done(KRIUSB_ERROR_BAD_HANDLE);
-  uint8_t head[4] = {static_cast<uint8_t>(max), static_cast<uint8_t>(max >> 8), static_cast<uint8_t>(max >> 16),
-                     static_cast<uint8_t>(max >> 24)};
+  uint8_t head[kriusb::kReadHeadSize];
+  kriusb::PutU32(head, max);
   return Done(pipe->link->Transact(LinkOp::Read, head, sizeof head, nullptr, 0, buffer, max, length));
 }
 

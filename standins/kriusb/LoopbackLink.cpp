@@ -3,9 +3,7 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "standins/kriusb/KriUsbErrors.h"
 
@@ -13,21 +11,10 @@ namespace kriusb {
 
 namespace {
 
-constexpr uint32_t kRequestHeaderSize = 8;
-constexpr uint32_t kReplyHeaderSize = 8;
-constexpr char kHello[4] = {'K', 'U', 'S', 'B'};
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 // An error of our own for a wait that ran out (not a result a caller sees).
 constexpr uint32_t kTimedOut = KRIUSB_ERROR_CONNECT;
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool StartWinsock() {
   static const bool started = [] {
@@ -83,7 +70,7 @@ uint32_t LoopbackLink::Open(uint16_t port, uint8_t endpoint, uint32_t timeoutMs,
   const uint32_t rc = link->Transact(LinkOp::Hello, kHello, sizeof kHello, nullptr, 0, reply, sizeof reply, &got,
                                      timeoutMs);
   if (rc != 0) return rc == kTimedOut || rc == KRIUSB_ERROR_CONNECTION_LOST ? KRIUSB_ERROR_CONNECT : rc;
-  if (got != sizeof kHello || std::memcmp(reply, kHello, sizeof kHello) != 0) return KRIUSB_ERROR_BAD_REPLY;
+  if (!IsHelloReply(reply, got)) return KRIUSB_ERROR_BAD_REPLY;
   *out = link;
   return 0;
 }
@@ -153,23 +140,22 @@ uint32_t LoopbackLink::Transact(LinkOp op, const void* head, uint32_t headLength
   std::lock_guard<std::mutex> hold(_io);
   if (_dead) return KRIUSB_ERROR_CLOSED;
   const uint32_t deadline = GetTickCount() + timeoutMs;
-  uint8_t header[kRequestHeaderSize] = {static_cast<uint8_t>(op), _endpoint, 0, 0};
-  PutU32(header + 4, headLength + dataLength);
+  uint8_t header[kRequestHeaderSize];
+  PutRequestHeader(op, _endpoint, headLength + dataLength, header);
   uint32_t rc = SendAll(header, sizeof header, deadline, timeoutMs);
   if (rc == 0 && headLength > 0) rc = SendAll(static_cast<const uint8_t*>(head), headLength, deadline, timeoutMs);
   if (rc == 0 && dataLength > 0) rc = SendAll(static_cast<const uint8_t*>(data), dataLength, deadline, timeoutMs);
   uint8_t answer[kReplyHeaderSize] = {};
   if (rc == 0) rc = RecvAll(answer, sizeof answer, deadline, timeoutMs);
   if (rc != 0) return Fail(rc);
-  const uint32_t result = GetU32(answer);
-  const uint32_t length = GetU32(answer + 4);
+  const ReplyHeader got = GetReplyHeader(answer);
   // More than was asked for cannot be stored, and cannot be skipped
   // safely either: the link is given up.
-  if (length > replyMax) return Fail(KRIUSB_ERROR_BAD_REPLY);
-  rc = RecvAll(static_cast<uint8_t*>(reply), length, deadline, timeoutMs);
+  if (got.length > replyMax) return Fail(KRIUSB_ERROR_BAD_REPLY);
+  rc = RecvAll(static_cast<uint8_t*>(reply), got.length, deadline, timeoutMs);
   if (rc != 0) return Fail(rc);
-  if (result != 0) return result;
-  *replyLength = length;
+  if (got.result != 0) return got.result;
+  *replyLength = got.length;
   return 0;
 }
 

@@ -11,18 +11,9 @@
 #include <memory>
 #include <mutex>
 
-namespace kriusb {
+#include "standins/kriusb/LinkWire.h"
 
-enum class LinkOp : uint8_t {
-  Hello = 1,
-  Descriptor = 2,
-  GetConfiguration = 3,
-  SetConfiguration = 4,
-  ClassOrVendorRequest = 5,
-  Reset = 6,
-  Read = 7,
-  Write = 8,
-};
+namespace kriusb {
 
 constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 // A listed device must answer its hello within this bound.

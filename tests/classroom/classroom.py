@@ -34,6 +34,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 RUNNER = os.path.join(SOURCE, "scripts", "lib", "run-test.sh")
+sys.path.insert(0, os.path.join(SOURCE, "simulators"))
+import mimletproto  # noqa: E402
 SERIALCOMM = os.path.join(SOURCE, "scripts", "lib", "serialcomm.sh")
 
 # This harness's cables: PC end COM190 + 2k, simulator end one above.
@@ -97,6 +99,80 @@ class PairNumbers:
                     yield n, ns
 
 
+class SymbolPairNumbers(PairNumbers):
+    """A number n = low + base * high carried by two records posted back to
+    back whose values a law shows (digits: shown value -> digit for each).
+    Values that are no digit (a driver's zeros) start no number; a repost of
+    the last values after a tick comes high first and is overwritten."""
+
+    def __init__(self, first, second, base, digits):
+        super().__init__(first, second, base)
+        self.digits = digits
+
+    def decode(self, records):
+        low = None
+        for msgid, data, ns in records:
+            if msgid == self.first:
+                low = self.digits[0].get(data)
+            elif msgid == self.second and low is not None:
+                high = self.digits[1].get(data)
+                if high is not None:
+                    yield low + self.base * high, ns
+                low = None
+
+
+class BothLungNumbers(SymbolPairNumbers):
+    """The airway head: each lung message posts both lungs (the other one as
+    last posted), so a number's first message gives (low, old high) and its
+    second (low, high): the second is the group whose first lung repeats."""
+
+    def decode(self, records):
+        first = None
+        last_group = None
+        for msgid, data, ns in records:
+            if msgid == self.first:
+                first = data
+            elif msgid == self.second and first is not None:
+                group, first = (first, data), None
+                if last_group is not None and group[0] == last_group[0]:
+                    low, high = self.digits[0].get(group[0]), self.digits[1].get(group[1])
+                    if low is not None and high is not None:
+                        yield low + self.base * high, ns
+                    last_group = None
+                else:
+                    last_group = group
+
+
+class AnchoredCount:
+    """One ping record a frame, and a marker record (msgid, value) after the
+    ping of every frame whose number is a multiple of the modulus: the pings
+    are numbered by their count from the last marker. Pings before the first
+    marker carry no number (the analysis counts from the first one seen)."""
+
+    counts_from_first_seen = True
+
+    def __init__(self, ping, marker, value, modulus):
+        self.ping, self.marker, self.value = QX[ping], QX[marker], value
+        self.msgids = (self.ping, self.marker)
+        self.modulus = modulus
+
+    def decode(self, records):
+        since = None     # pings since the last marked one
+        held = None      # a ping's time, until the next record tells whether it was marked
+        for msgid, data, ns in records:
+            if msgid == self.marker and data == self.value and held is not None:
+                since = 0
+                yield 0, held
+                held = None
+            elif msgid == self.ping:
+                if held is not None and since is not None:
+                    since += 1
+                    yield since % self.modulus, held
+                held = ns
+        if held is not None and since is not None:
+            yield (since + 1) % self.modulus, held
+
+
 class SingleNumbers:
     """A number modulo base carried by one record."""
 
@@ -143,8 +219,9 @@ FAMILIES = [
         "faults": [("--bad-checksum-every 7", "every 7th datagram with a bad checksum")],
     },
     {
-        # One: the work folders of the USB manikins are the PC's.
-        "name": "tolva", "kind": "tolva", "link": "usb", "most": 1, "types": ["TOLVA"], "args": "",
+        # Several stream side by side; their file transfers would share the
+        # PC's work folders (the harness transfers none).
+        "name": "tolva", "kind": "tolva", "link": "usb", "most": None, "types": ["TOLVA"], "args": "",
         "numbers": PairNumbers("QX_DEPTH", "QX_VENT", 200, 1, 10, idle_zeros=True), "rate": 50,
         "faults": [("--read-errors 4", "its first 4 stream reads fail (the client's ping opens it again)")],
     },
@@ -158,13 +235,74 @@ FAMILIES = [
 ]
 
 
+FAMILIES += [
+    {
+        "name": "mimlet", "kind": "mimlet", "link": "serial", "most": None, "types": ["MIMLET"], "args": "",
+        "numbers": SymbolPairNumbers("QX_DEPTH", "QX_VENT", mimletproto.NUMBER_BASE[False],
+                                     mimletproto.numbered_symbols(False)), "rate": 50,
+        "flood": "--frame-ms 10",
+        "faults": [("--unknown-ids", "a message with an id the PC does not use after every 10th")],
+    },
+    {
+        # Every 10th message is the third channel's: 45 numbered a second.
+        "name": "garvel", "kind": "mimlet", "link": "serial", "most": None, "types": ["GARVEL"],
+        "args": "--model garvel",
+        "numbers": BothLungNumbers("QX_VENT_LUNG1", "QX_VENT_LUNG2", mimletproto.NUMBER_BASE[True],
+                                   mimletproto.numbered_symbols(True)), "rate": 45,
+        "flood": "--frame-ms 10",
+        "faults": [("--unknown-ids", "a message with an id the PC does not use after every 10th")],
+    },
+    {
+        # A frame every 40 ms: the simulator's paced line falls behind at 20.
+        "name": "mimletusb", "kind": "mimletusb", "link": "serial", "most": None, "types": ["MIMLETUSB"],
+        "args": "--frame-ms 40", "numbers": AnchoredCount("QX_PING", "QX_HAND_POSITION", 1, 50), "rate": 25,
+        "flood": "",
+        "faults": [("--sync-in-frame-every 7 --no-eval-every 11",
+                    "every 7th frame broken off by a sync, every 11th not to be evaluated")],
+    },
+    {
+        "name": "pikkan", "kind": "tamsel", "link": "serial", "most": None, "types": ["PIKKAN"],
+        "args": "--model baby", "numbers": SingleNumbers("QX_MSG_1125", 1 << 16), "rate": 31.25,
+        "flood": "",
+        "faults": [("--bad-checksum-every 5", "every 5th datagram with a bad checksum")],
+    },
+    {
+        "name": "dovrel", "kind": "tamsel", "link": "serial", "most": None, "types": ["DOVREL"],
+        "args": "--model adult", "numbers": SingleNumbers("QX_MSG_1125", 1 << 16), "rate": 31.25,
+        "flood": "",
+        "faults": [("--no-etx-every 6", "every 6th datagram without its ETX")],
+    },
+    {
+        # Found by the network search: it announces itself from its own
+        # loopback address and listens there.
+        "name": "nordak_net", "kind": "nordak", "link": "network", "most": None, "types": ["Nordak_Adult_TCP"],
+        "args": "--announce 300", "numbers": SingleNumbers("QX_VENT", 30000), "rate": 50,
+        "flood": "--sample-ms 2",
+        "faults": [("--bad-crc-every 9 --truncate-every 13 --oversize",
+                    "every 9th frame a bad CRC, every 13th value cut short, oversize runs")],
+    },
+]
+# Flooding: each at the fastest rate its line carries as the device paces
+# it (a pty or loopback would take more than any line, and an unpaced
+# simulator only queues what the PC has not read yet); "" keeps its rate.
+for _f, _flood in zip(FAMILIES[:6], ("--sample-ms 5", "", "--sample-ms 2", "", "", "--sample-ms 5")):
+    _f.setdefault("flood", _flood)
+
+# Where the network manikins announce themselves and listen: an address of
+# their own each (the host lock keeps UDP port 55555 to one run at a time).
+NETWORK_HOST = "127.0.0.%d"
+FIRST_NETWORK_HOST = 40
+NETWORK_PORT = 2001
+NETWORK_LOCK = "nordak-network"
+
+
 def family(name):
     return next(f for f in FAMILIES if f["name"] == name)
 
 
 # --- the plan: which manikin on which cable --------------------------------------------
 
-def make_plan(count, names, faults, log_dir):
+def make_plan(count, names, faults, log_dir, flood=False):
     """The manikins, families in turn (a family at its most is left out)."""
     plan, cables, tcp = [], 0, 0
     def full(name):
@@ -179,9 +317,7 @@ def make_plan(count, names, faults, log_dir):
             continue
         fam = family(name)
         same = sum(1 for p in plan if p["family"] == fam["name"])
-        k = same if fam["most"] == 1 else same - 1
-        fault = fam["faults"][k][0] if faults and 0 <= k < len(fam["faults"]) else ""
-        entry = {"family": fam["name"], "fault": fault, "link": fam["link"], "pc": None}
+        entry = {"family": fam["name"], "fault": "", "link": fam["link"], "pc": None, "same": same}
         if fam["link"] == "serial":
             if FIRST_PORT + 2 * cables + 1 > LAST_PORT:
                 sys.exit("classroom: at most %d serial manikins" % ((LAST_PORT - FIRST_PORT + 1) // 2))
@@ -190,17 +326,33 @@ def make_plan(count, names, faults, log_dir):
             entry["log"] = os.path.join(log_dir, "sent-COM%d.log" % sim)
             where = "%s:COM%d" % (fam["kind"], sim)
             entry["cable"] = "COM%d:COM%d" % (entry["pc"], sim)
-        elif fam["link"] == "tcp":
+        elif fam["link"] in ("tcp", "network"):
             tcp += 1
             entry["tcp_index"] = tcp
             entry["log"] = os.path.join(log_dir, "sent-%s-%d.log" % (fam["name"], tcp))
-            where = "%s:0" % fam["kind"]
+            if fam["link"] == "network":
+                host = NETWORK_HOST % (FIRST_NETWORK_HOST + same)
+                where = "%s:%s:%d" % (fam["kind"], host, NETWORK_PORT)
+                entry["args"] = "--id CLASSROOM-%d" % (same + 1)
+            else:
+                where = "%s:0" % fam["kind"]
         else:
             entry["log"] = os.path.join(log_dir, "sent-%s-%d.log" % (fam["name"], same + 1))
             where = fam["kind"]
-        args = " ".join(a for a in (fam["args"], fault, "--number-log " + entry["log"]) if a)
-        entry["sim_arg"] = "%s %s" % (where, args)
+        entry["where"] = where
         plan.append(entry)
+    # A family's first manikin streams without a fault beside the others,
+    # which get its faults in turn; a family of one has the first on it.
+    for p in plan:
+        fam = family(p["family"])
+        count = sum(1 for q in plan if q["family"] == p["family"])
+        k = p.pop("same") - (0 if count == 1 else 1)
+        if faults and 0 <= k < len(fam["faults"]):
+            p["fault"] = fam["faults"][k][0]
+        rate = fam["flood"] if flood else ""
+        args = " ".join(a for a in (fam["args"], p.pop("args", ""), rate, p["fault"],
+                                    "--number-log " + p["log"]) if a)
+        p["sim_arg"] = "%s %s" % (p.pop("where"), args)
     return plan
 
 
@@ -249,6 +401,10 @@ def run_client(opts, plan, out_dir, detect_only, seconds):
         cmd.append("--show-debug")
     if opts.ping_ms:
         cmd += ["--ping-ms", str(opts.ping_ms)]
+    if any(p["link"] == "network" for p in plan):
+        cmd.append("--network")
+    if opts.idle:
+        cmd.append("--sampling-off")
     started = time.monotonic()
     rc = subprocess.run(cmd, stdin=subprocess.DEVNULL, cwd=out_dir).returncode
     return rc, time.monotonic() - started
@@ -321,20 +477,41 @@ def read_sent(path):
     return sent
 
 
-def unwrap(residues, modulus):
-    """Residues in arrival order -> full numbers, taking each as the one
-    nearest the previous (the first as itself)."""
-    last = None
-    for r, ns in residues:
-        if last is None:
-            n = r
-        else:
-            d = (r - last) % modulus
-            if d > modulus // 2:
-                d -= modulus
-            n = last + d
-        last = n
-        yield n, ns
+# A small modulus wraps within the time records wait for the first drain:
+# the first number is chosen among this many turns.
+FIRST_NUMBER_TURNS = 20
+
+
+def unwrap(residues, modulus, sent=None):
+    """Residues in arrival order -> full numbers, each taken as the one
+    nearest the previous. The first is the number with its residue, within
+    a few turns below the latest sent before it was drained, that makes the
+    most of the sequence numbers sent before they were drained (itself
+    without a send log)."""
+    residues = list(residues)
+    if not residues:
+        return []
+    steps, last = [0], residues[0][0]
+    for r, _ in residues[1:]:
+        d = (r - last) % modulus
+        if d > modulus // 2:
+            d -= modulus
+        steps.append(steps[-1] + d)
+        last = r
+    r0, ns0 = residues[0]
+    before = [n for n, (sent_ns, _) in (sent or {}).items() if sent_ns <= ns0]
+    top = max(before) if before else r0
+    latest = top - (top - r0) % modulus
+    best, best_score = latest, -1
+    for turn in range(FIRST_NUMBER_TURNS if sent else 1):
+        start = latest - turn * modulus
+        if start < 0:
+            break
+        score = sum(1 for step, (_, ns) in zip(steps, residues)
+                    if start + step in sent and sent[start + step][0] <= ns) if sent else 0
+        if score > best_score:
+            best, best_score = start, score
+    return [(best + step, ns) for step, (_, ns) in zip(steps, residues)]
 
 
 def percentile(sorted_values, p):
@@ -405,7 +582,7 @@ def analyse(opts, plan, run_dir, detections, wall):
         if mtype not in fam["types"]:
             failures.append("%s answered as %s" % (where(p), mtype))
         sent = read_sent(p["log"])
-        got = list(unwrap(fam["numbers"].decode(records.get(number, [])), fam["numbers"].modulus))
+        got = list(unwrap(fam["numbers"].decode(records.get(number, [])), fam["numbers"].modulus, sent))
         off_ns = summary.get("off_ns", 0)
         drain_ns = summary.get("drain_ns", 0)
         until_ns = off_ns - COUNT_UNTIL_BEFORE_OFF_MS * NS_PER_MS
@@ -415,6 +592,9 @@ def analyse(opts, plan, run_dir, detections, wall):
         numbers = fam["numbers"]
         counted = {n for n, (ns, how) in window.items() if how == "ok" and
                    not (getattr(numbers, "idle_zeros", False) and n % numbers.modulus == 0)}
+        if getattr(numbers, "counts_from_first_seen", False):
+            first_seen = min((n for n, _ in got if n in window), default=None)
+            counted = {n for n in counted if first_seen is not None and n >= first_seen}
         seen, dups, reordered, forged, delays = set(), 0, 0, 0, []
         highest = -1
         for n, ns in got:
@@ -454,6 +634,8 @@ def analyse(opts, plan, run_dir, detections, wall):
             delays[-1] if delays else float("nan")))
         total_lost += lost
         what = where(p)
+        if opts.idle:
+            continue
         if not counted:
             failures.append("%s: no numbered frame was sent" % what)
         for count, word in ((lost, "lost"), (dups, "duplicated"), (reordered, "reordered"),
@@ -508,7 +690,7 @@ def analyse(opts, plan, run_dir, detections, wall):
         for look in (l for l in looks if l["phase"] in ("loaded", "start", "end", "released")):
             print("  %-8s t=%6.0f s  threads %3d  handles %4d  private %7.0f KB" % (
                 look["phase"], look["t_ms"] / 1000, look["threads"], look["handles"], look["private_kb"]))
-        busiest = sorted(threads, key=lambda t: -t[1])[:6]
+        busiest = sorted(threads, key=lambda t: -t[1])[:len(threads) if opts.idle else 6]
         client = summary.get("client_thread")
         print("  busiest threads (CPU ms over the whole run): " +
               ", ".join("%d%s: %.0f" % (t[0], " (client)" if t[0] == client else "", t[1]) for t in busiest))
@@ -546,6 +728,12 @@ def parse_args(argv):
     p.add_argument("--ping-ms", type=int, default=2000,
                    help="the client pings every manikin this often, as an application does (0: never)")
     p.add_argument("--hour", action="store_true", help="stream for an hour (the full run)")
+    p.add_argument("--flood", action="store_true",
+                   help="every simulator at the fastest rate its line carries (a family without a rate "
+                   "option at its own)")
+    p.add_argument("--idle", action="store_true",
+                   help="the manikins opened and drained with sampling off: CPU, threads and nothing lost "
+                   "is not checked")
     p.add_argument("--out", default=None, help="folder for logs (default: a fresh one)")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     p.add_argument("--plan", help=argparse.SUPPRESS)
@@ -566,7 +754,7 @@ def main(argv=None):
     opts.out = opts.out or tempfile.mkdtemp(prefix="classroom-", dir=os.path.dirname(base))
     os.makedirs(opts.out, exist_ok=True)
     names = [n for n in opts.families.split(",") if n]
-    plan = make_plan(opts.manikins, names, not opts.no_faults, opts.out)
+    plan = make_plan(opts.manikins, names, not opts.no_faults, opts.out, opts.flood)
     for p in plan:
         try:
             os.remove(p["log"])
@@ -580,7 +768,9 @@ def main(argv=None):
         if p["link"] == "serial":
             cmd += ["--cable", p["cable"], "--sim", p["sim_arg"]]
         else:
-            cmd += ["--%s-sim" % p["link"], p["sim_arg"]]
+            cmd += ["--%s-sim" % ("tcp" if p["link"] == "network" else p["link"]), p["sim_arg"]]
+    if any(p["link"] == "network" for p in plan):
+        cmd += ["--host-lock", NETWORK_LOCK]
     cmd += ["--", sys.executable, os.path.abspath(__file__), "--inside", "--plan", plan_file] + argv + [
         "--out", opts.out]
     return subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode

@@ -7,8 +7,10 @@
 //
 //   classroom_client --out DIR [--allow TYPE]... [--seconds N] [--drain-ms MS]
 //                    [--figures-ms MS] [--keep MSGID]... [--detect-only] [--show-debug]
-//                    [--ping-ms MS]
-// With --ping-ms the client pings every manikin that often, as an
+//                    [--ping-ms MS] [--network] [--sampling-off]
+// With --network a network search comes first and every manikin heard is
+// allowed. With --sampling-off the manikins are opened and drained but
+// their sampling is never switched on (an idle classroom). With --ping-ms the client pings every manikin that often, as an
 // application's keep-alive does (a USB manikin's text channel that closed
 // after a fault opens again on a ping).
 // Writes into DIR: manikins.txt (one line per manikin opened: number, type,
@@ -32,6 +34,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/TypeLibrary.h"
 #include "tests/classroom/ProcessFigures.h"
+#include "tools/demo_client/NetworkSearch.h"
 
 namespace {
 constexpr const wchar_t* kProgId = L"Orlenspire2.ManikinFactory";
@@ -67,6 +70,8 @@ struct Options {
   bool detectOnly = false;
   bool showDebug = false;
   DWORD pingMs = 0;
+  bool network = false;
+  bool samplingOff = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -83,6 +88,8 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--detect-only") o.detectOnly = true;
     else if (arg == "--show-debug") o.showDebug = true;
     else if (arg == "--ping-ms" && value) o.pingMs = static_cast<DWORD>(std::atoi(argv[++i]));
+    else if (arg == "--network") o.network = true;
+    else if (arg == "--sampling-off") o.samplingOff = true;
   }
   return o;
 }
@@ -244,6 +251,11 @@ int main(int argc, char** argv) {
       factory->AllowManikin(Wide("NONE").Get(), &ok);
       for (const std::string& type : options.allow) factory->AllowManikin(Wide(type).Get(), &ok);
     }
+    if (options.network) {
+      const double searching = NowMs();
+      const int heard = client::SearchNetwork(factory.Get());
+      std::fprintf(summary.f, "network_allowed %d\nnetwork_search_ms %.0f\n", heard, NowMs() - searching);
+    }
     const double detectionMs = Detect(factory.Get());
     int found = 0;
     factory->getNumberOfManikins(&found);
@@ -267,8 +279,10 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok;
       manikin->getType(type.Put());
       manikin->getPort(&port);
-      manikin->CompSamplingOn(&ok);
-      manikin->VentSamplesOn(&ok);
+      if (!options.samplingOff) {
+        manikin->CompSamplingOn(&ok);
+        manikin->VentSamplesOn(&ok);
+      }
       std::fprintf(list.f, "%d %s %d %.0f %lld\n", i, Ascii(type).c_str(), port, NowMs() - opening,
                    static_cast<long long>(NowNs()));
       manikins.push_back(std::move(manikin));

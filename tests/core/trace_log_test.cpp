@@ -122,3 +122,52 @@ TEST(PaneBound, OldestLinesAreDroppedWhole) {
   EXPECT_EQ(pane.compare(0, 4, "line"), 0);  // starts at a line's start
 }
 }  // namespace
+
+struct CutCase {
+  const char* what;
+  std::string pane;
+  std::size_t limit;
+  std::size_t keep;
+  std::size_t cut;
+};
+
+class PaneCutting : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PaneCutting, DropsOldestLinesDownToKeep) {
+  const CutCase& c = GetParam();
+  EXPECT_EQ(PaneCut(c.pane, c.limit, c.keep), c.cut) << c.what;
+  std::string pane = c.pane;
+  EXPECT_EQ(AppendToPane(pane, "", c.limit, c.keep), c.cut) << c.what;
+  EXPECT_EQ(pane, c.pane.substr(c.cut)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaneCutting,
+    ::testing::Values(CutCase{"at the limit", "aaaa\r\nbbbb\r\n", 12, 6, 0},
+                      CutCase{"over: whole lines down to keep", "aaaa\r\nbbbb\r\ncc\r\n", 12, 6, 12},
+                      CutCase{"over: the first line start within keep", "aa\r\nbb\r\ncc\r\ndd\r\n", 12, 9, 8},
+                      CutCase{"one line longer than keep", "aaaaaaaaaaaaaa", 12, 6, 8},
+                      CutCase{"never between CR and LF", "aaaaaaa\r\n", 8, 1, 9},
+                      CutCase{"a lone CR is no line end", "aaaa\rbbbb\rcccc\r\ndd", 16, 8, 16},
+                      CutCase{"keep above limit counts as limit", "aaaa\r\nbbbb\r\ncc\r\n", 12, 100, 6}),
+    [](const ::testing::TestParamInfo<CutCase>& param) { return "case" + std::to_string(param.index); });
+
+TEST(PaneBound, FullPaneIsCutOnlyEveryStep) {
+  constexpr std::size_t kLimit = 1000;
+  constexpr std::size_t kKeep = 600;
+  std::string pane;
+  std::vector<std::size_t> cutAt;
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "line" + std::to_string(i) + "\n";
+    if (AppendToPane(pane, line, kLimit, kKeep) > 0) {
+      cutAt.push_back(static_cast<std::size_t>(i));
+      EXPECT_LE(pane.size(), kKeep);
+      EXPECT_EQ(pane.compare(0, 4, "line"), 0);
+    }
+    EXPECT_LE(pane.size(), kLimit);
+    EXPECT_EQ(pane.substr(pane.size() - line.size() - 1), line.substr(0, line.size() - 1) + "\r\n");
+  }
+  // About 9 characters a line: a cut every (limit - keep) / 9 lines, not on every line.
+  ASSERT_GE(cutAt.size(), 2u);
+  for (std::size_t k = 1; k < cutAt.size(); ++k) EXPECT_GE(cutAt[k] - cutAt[k - 1], (kLimit - kKeep) / 10);
+}

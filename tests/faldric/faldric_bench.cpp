@@ -18,6 +18,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
 #include "tests/support/FarManikin.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
 
@@ -29,13 +30,6 @@ constexpr uint32_t kDelayPort = 126, kDelayFarPort = 127;
 constexpr uint32_t kStreamMs = 5000;
 constexpr int kDelayFrames = 200;
 constexpr double kLineBytesPerSecond = 1920.0;  // 19200 baud, 10 bits a byte
-
-double NowMs() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 // Counts the bytes the process loop hands over.
 class CountingQA : public FaldricQA {

@@ -7,28 +7,23 @@
 // stays within its bound, and every record comes out of the queue again.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <vector>
 
-#include "core/DetectContinue.h"
-#include "core/ManikinData.h"
-#include "core/Params.h"
 #include "models/faldric/FaldricQB.h"
 #include "models/faldric/FaldricQBWire.h"
-#include "tests/faldric/FakeFaldricLink.h"
+#include "tests/faldric/FaldricFuzz.h"
 #include "tests/support/Framed.h"
+
+using namespace faldric_fuzz;
 
 namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kApiMode = 0x01;
-constexpr uint32_t kQueueBound = 60000;
 constexpr uint32_t kStepMs = 40;
 
-class FuzzedQB : public FaldricQB {
+class FuzzedQB : public Fuzzed<FaldricQB> {
  public:
-  ~FuzzedQB() override { MarkTerminated(); }
-  void Prime() { _firstDatagramDone = true; }
-  void Attach(Params* params) { _parameters = params; }
   void Feed(const Bytes& bytes) {
     for (uint8_t b : bytes) HandleData(b, 0);
   }
@@ -61,14 +56,6 @@ void CheckWritten(const std::vector<FakeFaldricLink::Sent>& frames) {
     while (i + 4 < d.size()) i += d[i] == 0 ? 2 : 1;
     if (i + 4 != d.size()) __builtin_trap();
   }
-}
-
-void Drain(FuzzedQB& qb) {
-  if (qb.PendingCount() > kQueueBound) __builtin_trap();
-  ManikinData record;
-  uint32_t drained = 0;
-  while (qb.PopRecord(&record)) ++drained;
-  if (qb.PendingCount() != 0 || drained > kQueueBound) __builtin_trap();
 }
 
 void RunApi(FuzzedQB& qb, FakeClock& clock, const uint8_t* data, size_t size) {
@@ -112,29 +99,22 @@ void RunApi(FuzzedQB& qb, FakeClock& clock, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  FakeClock clock;
-  Params params;
-  params._port = 7;
-  auto qb = std::make_unique<FuzzedQB>();
-  auto fake = std::make_unique<FakeFaldricLink>(clock);
-  FakeFaldricLink* link = fake.get();
-  qb->SetLink(std::move(fake));
-  qb->SetClock(clock);
-  qb->Attach(&params);
-  qb->Prime();
+  Rig<FuzzedQB> rig;
+  FuzzedQB& qb = *rig.model;
+  qb.Prime();
   if (data[0] & kApiMode) {
-    RunApi(*qb, clock, data + 1, size - 1);
+    RunApi(qb, rig.clock, data + 1, size - 1);
   } else {
     // A rhythm plays; the clock moves with the bytes, so re-sends happen.
-    qb->ECGRunning(static_cast<uint8_t>(data[0] >> 1), 0, 0);
-    qb->ECGWaiting(static_cast<uint8_t>(data[0] >> 2), 0, 0);
+    qb.ECGRunning(static_cast<uint8_t>(data[0] >> 1), 0, 0);
+    qb.ECGWaiting(static_cast<uint8_t>(data[0] >> 2), 0, 0);
     for (size_t i = 1; i < size; ++i) {
-      clock.now += data[i] & 0x0F;
-      qb->HandleData(data[i], 0);
+      rig.clock.now += data[i] & 0x0F;
+      qb.HandleData(data[i], 0);
     }
-    qb->CheckQueue();
+    qb.CheckQueue();
   }
-  CheckWritten(link->frames);
-  Drain(*qb);
+  CheckWritten(rig.link->frames);
+  rig.Drain();
   return 0;
 }

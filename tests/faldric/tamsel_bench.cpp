@@ -18,6 +18,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
 #include "tests/support/FarManikin.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
 
@@ -28,13 +29,6 @@ constexpr uint32_t kOutputMs = 10000;
 constexpr int kDelayGroups = 100;
 constexpr double kLineBytesPerSecond = 1920.0;
 constexpr uint8_t kEcgRhythm = 7;
-
-double NowMs() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 struct Box {
   explicit Box(uint32_t port) : tamsel(new Tamsel()) {

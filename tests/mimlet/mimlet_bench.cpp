@@ -26,6 +26,7 @@
 #include "server/VantrelManikin.h"
 #include "tests/mimlet/ScriptedEnd.h"
 #include "tests/mimlet/UsbDeviceScript.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
 
@@ -38,17 +39,6 @@ constexpr uint32_t kDeviceStepMs = 20;
 constexpr uint32_t kFloodMs = 3000;
 constexpr int kMarkEvery = 50;  // flooding: one marked message in this many
 constexpr double kRecordBoundMs = 2000;
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 void Print(const char* what, std::vector<double> delays) {
   std::sort(delays.begin(), delays.end());

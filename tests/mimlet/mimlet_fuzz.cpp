@@ -9,16 +9,7 @@
 #include "core/RecordIds.h"
 #include "models/mimlet/MimletProtocol.h"
 #include "tests/mimlet/FedModel.h"
-
-// The fuzz build has no test support library: records are taken here.
-namespace {
-std::vector<ManikinData> Taken(Manikin& m) {
-  std::vector<ManikinData> out;
-  ManikinData d;
-  while (m.PopRecord(&d)) out.push_back(d);
-  return out;
-}
-}  // namespace
+#include "tests/mimlet/MimletFuzz.h"
 
 namespace {
 constexpr uint8_t kSwitchByte = 0xF5;  // the next byte picks a switch instead of being fed
@@ -31,8 +22,7 @@ const std::set<int32_t> kPosted = {QX_DEPTH,      QX_VENT,        QX_VENT_LUNG1,
 
 template <class Model>
 void Check(Model& model) {
-  for (const ManikinData& d : Taken(model)) {
-    if (!kPosted.count(d.msgid)) __builtin_trap();
+  for (const ManikinData& d : TakePosted(model, kPosted)) {
     if (d.data < -1 || d.data > kLargestValue) __builtin_trap();
   }
 }

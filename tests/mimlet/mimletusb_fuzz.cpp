@@ -10,16 +10,7 @@
 #include "core/RecordIds.h"
 #include "models/mimletusb/MimletUsbProtocol.h"
 #include "tests/mimlet/FedModel.h"
-
-// The fuzz build has no test support library: records are taken here.
-namespace {
-std::vector<ManikinData> Taken(Manikin& m) {
-  std::vector<ManikinData> out;
-  ManikinData d;
-  while (m.PopRecord(&d)) out.push_back(d);
-  return out;
-}
-}  // namespace
+#include "tests/mimlet/MimletFuzz.h"
 
 namespace {
 using namespace mimletusb;
@@ -49,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.Stream(words, data[kHeader - 1] & 1);
   for (size_t i = kHeader; i < size; ++i) model.HandleData(data[i], 0);
   model.RequestVersion();
-  for (const ManikinData& d : Taken(model)) {
-    if (!kPosted.count(d.msgid)) __builtin_trap();
+  for (const ManikinData& d : TakePosted(model, kPosted)) {
     if (d.msgid == QX_DEPTH && model.GetMetric() && d.data < 0) __builtin_trap();
   }
   if (model.State() != MimletUsbProtocol::kStreaming && model.State() != MimletUsbProtocol::kInFrame) __builtin_trap();

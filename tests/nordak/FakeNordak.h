@@ -10,6 +10,7 @@
 #include "core/Params.h"
 #include "models/nordak/NordakProtocol.h"
 #include "tests/protocol/RecordingController.h"
+#include "tests/support/TestManikin.h"
 
 class FakeNordak : public NordakProtocol {
  public:
@@ -35,12 +36,7 @@ class FakeNordak : public NordakProtocol {
     s.swap(sent);
     return s;
   }
-  std::vector<ManikinData> Drain() {
-    std::vector<ManikinData> out;
-    ManikinData d;
-    while (PopRecord(&d)) out.push_back(d);
-    return out;
-  }
+  std::vector<ManikinData> Drain() { return DrainAll(*this); }
   // A network link announced busy (another client) on the given port.
   void MakeTcp(uint16_t port, bool hasConnection) {
     tcp = true;

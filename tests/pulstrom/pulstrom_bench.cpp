@@ -23,6 +23,7 @@
 #include "platform/Time.h"
 #include "tests/pulstrom/SimulatorIni.h"
 #include "tests/support/Files.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
 
@@ -38,17 +39,6 @@ constexpr uint32_t kFloodMs = 3000;
 constexpr uint32_t kWaitMs = 10000;
 constexpr char kGreeting[] = "TYPE CORVIT\nEV 1036 0\n";
 constexpr char kSample[] = "EV 1122 500\n";
-
-double NowMs() {
-  static const double perMs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / perMs;
-}
 
 struct Running {
   Params params;

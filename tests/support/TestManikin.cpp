@@ -39,10 +39,3 @@ void TestManikin::SetLimitsForTest(int32_t cattempt, int32_t ccorrect, int32_t c
   _vcorrect = vcorrect;
   _vtoomuch = vtoomuch;
 }
-
-std::vector<ManikinData> DrainAll(Manikin& manikin) {
-  std::vector<ManikinData> records;
-  ManikinData record;
-  while (manikin.PopRecord(&record)) records.push_back(record);
-  return records;
-}

@@ -36,5 +36,11 @@ class TestManikin : public Manikin {
   std::vector<std::vector<uint8_t>> _sent;
 };
 
-// Drains every queued record of a manikin, in order.
-std::vector<ManikinData> DrainAll(Manikin& manikin);
+// Drains every queued record of a manikin, in order. Inline: the fuzz
+// targets, which have no test support library, drain with it too.
+inline std::vector<ManikinData> DrainAll(Manikin& manikin) {
+  std::vector<ManikinData> records;
+  ManikinData record;
+  while (manikin.PopRecord(&record)) records.push_back(record);
+  return records;
+}

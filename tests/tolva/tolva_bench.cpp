@@ -19,6 +19,7 @@
 #include "links/UsbLibrary.h"
 #include "models/tolva/Tolva.h"
 #include "platform/Time.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/tolva/FakeTolva.h"
 
@@ -31,13 +32,6 @@ constexpr uint32_t kLineGapMs = 100;
 constexpr int kBurstSamples = 1000;
 constexpr int kReplayLines = 400;
 constexpr int kFileOps = 5;
-
-double NowMs() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 // The pump thread's loop around a manikin without a link.
 class Pump {

@@ -433,6 +433,34 @@ TEST(TolvaFilesTest, SafeStemsDoNotDependOnTheHostsLocale) {
   EXPECT_FALSE(accented);
 }
 
+// The device's product string: its length byte, never more than was read,
+// and only a string descriptor at all.
+TEST(TolvaProductStringTest, StringDescriptorText) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    std::u16string text;
+  } cases[] = {
+      {"plain", {8, 3, 'T', 0, 'O', 0, 'L', 0}, true, u"TOL"},
+      {"beyond ASCII", {4, 3, 0xAC, 0x20}, true, u"\u20AC"},
+      {"longer than read", {40, 3, 'T', 0, 'O', 0}, true, u"TO"},
+      {"read beyond its length", {4, 3, 'T', 0, 'O', 0}, true, u"T"},
+      {"an odd length drops the half unit", {5, 3, 'T', 0, 'O', 0}, true, u"T"},
+      {"empty", {2, 3}, true, u""},
+      {"another descriptor type", {4, 2, 'T', 0}, false, u""},
+      {"a length byte below its head", {1, 3, 'T', 0}, false, u""},
+      {"one byte read", {8}, false, u""},
+      {"nothing read", {}, false, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = u"stale";
+    EXPECT_EQ(tolva::StringDescriptorText(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &text), c.ok)
+        << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+}
+
 TEST(TolvaFilesTest, ScenarioUploadNames) {
   EXPECT_EQ(tolva::ScenarioUploadName("ABC.SCN"), "ABC.scn");
   EXPECT_EQ(tolva::ScenarioUploadName(std::string(30, 'S') + ".scn"), std::string(20, 'S') + ".scn");

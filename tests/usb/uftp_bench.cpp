@@ -14,6 +14,7 @@
 
 #include "links/Uftp.h"
 #include "tests/support/Files.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/usb/UsbTestLibrary.h"
 
 namespace {
@@ -24,12 +25,9 @@ constexpr int kRequests = 200;
 
 template <typename F>
 double TimedMs(F f) {
-  LARGE_INTEGER frequency, a, b;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&a);
+  const double start = NowMs();
   f();
-  QueryPerformanceCounter(&b);
-  return 1000.0 * static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(frequency.QuadPart);
+  return NowMs() - start;
 }
 
 double MegabytesPerSecond(uint32_t bytes, double ms) { return ms > 0 ? bytes / 1e6 / (ms / 1000.0) : 0; }

@@ -21,6 +21,7 @@
 #include "platform/Time.h"
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
+#include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
 #include "tests/vantrel/ComTestSupport.h"
 #include "tests/vorm/FakeVorm.h"
@@ -38,17 +39,6 @@ constexpr uint32_t kRecordsPerPair = 4;  // depth, two lung volumes, total volum
 // for this long. The bound covers a full cable read at Wine's slowest rate.
 constexpr double kQuietMs = 500;
 constexpr double kDrainBoundMs = 20000;
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 Bytes SampleFrame(std::size_t pairs) {
   Bytes payload = {0xA6};

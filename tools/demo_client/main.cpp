@@ -25,6 +25,11 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Object.h"
 #include "server/TypeLibrary.h"
+#include "tools/demo_client/NetworkSearch.h"
+
+using client::Narrow;
+using client::PumpMessages;
+using client::SearchNetwork;
 
 namespace {
 constexpr const wchar_t* kProgId = L"Orlenspire2.ManikinFactory";
@@ -36,9 +41,6 @@ constexpr DWORD kMsPerSecond = 1000;
 constexpr int kInitNormal = 0;
 constexpr int kInitFast = 1;
 constexpr long kProgressEnded = -1;
-// The factory's event NetworkedManikinsFound; a search listens 4.5 s.
-constexpr DISPID kDispNetworkedManikinsFound = 1;
-constexpr DWORD kSearchBoundMs = 15000;
 // The model reached over USB (it has no COM port either).
 constexpr const char* kUsbType = "TOLVA";
 
@@ -122,81 +124,6 @@ Options Parse(int argc, char** argv) {
 BSTR Bstr(const std::string& text) {
   std::wstring wide(text.begin(), text.end());
   return SysAllocString(wide.c_str());
-}
-
-std::string Narrow(BSTR text) {
-  std::string out;
-  for (UINT i = 0; text && i < SysStringLen(text); ++i) out += static_cast<char>(text[i]);
-  return out;
-}
-
-void PumpMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-}
-
-// The factory's event sink: takes the count of NetworkedManikinsFound.
-class SearchSink : public com::ObjectRoot, public com::Implements<IDispatch> {
- public:
-  static constexpr com::InterfaceEntry kInterfaces[] = {com::Entry<SearchSink, IDispatch>(),
-                                                        com::Entry<SearchSink, IDispatch, _IManikinFactoryEvents>()};
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    if (id != kDispNetworkedManikinsFound) return DISP_E_MEMBERNOTFOUND;
-    if (params && params->cArgs == 1 && params->rgvarg[0].vt == VT_I4) heard = params->rgvarg[0].lVal;
-    raised = true;
-    return S_OK;
-  }
-  bool raised = false;
-  long heard = 0;
-};
-
-// Searches the network, lists what was heard and allows all of it.
-void SearchNetwork(IManikinFactory* factory) {
-  com::ComPtr<com::Object<SearchSink>> sink;
-  com::ComPtr<IConnectionPointContainer> container;
-  com::ComPtr<IConnectionPoint> point;
-  DWORD cookie = 0;
-  if (FAILED(com::Object<SearchSink>::Create(sink)) ||
-      FAILED(factory->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
-      FAILED(container->FindConnectionPoint(DIID__IManikinFactoryEvents, point.Put())) ||
-      FAILED(point->Advise(sink.Get(), &cookie))) {
-    std::printf("network search: cannot advise the event sink\n");
-    return;
-  }
-  factory->StartSearchForNetworkedManikins();
-  std::printf("network search: listening for announcements\n");
-  const DWORD start = GetTickCount();
-  while (!sink->raised && GetTickCount() - start < kSearchBoundMs) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kDrainPollMs, QS_ALLINPUT);
-    PumpMessages();
-  }
-  point->Unadvise(cookie);
-  if (!sink->raised) {
-    std::printf("network search: no event within %lu ms\n", static_cast<unsigned long>(kSearchBoundMs));
-    return;
-  }
-  std::printf("network search: %ld manikin(s) heard\n", sink->heard);
-  for (int i = 0;; ++i) {
-    BSTR id = nullptr, address = nullptr;
-    int port = 0;
-    VARIANT_BOOL listed = VARIANT_FALSE, allowed = VARIANT_FALSE;
-    if (FAILED(factory->GetNetworkedManikinInfo(i, &id, &address, &port, &listed)) || listed != VARIANT_TRUE) break;
-    factory->AllowNetworkManikin(id, address, port, &allowed);
-    std::printf("  %d: %s at %s, TCP port %d%s\n", i, Narrow(id).c_str(), Narrow(address).c_str(), port,
-                allowed == VARIANT_TRUE ? ", allowed" : "");
-    SysFreeString(id);
-    SysFreeString(address);
-  }
 }
 
 bool Detect(IManikinFactory* factory, const Options& options) {
