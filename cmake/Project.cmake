@@ -57,13 +57,16 @@ else()
 endif()
 
 # orl_test(NAME name SOURCES ... [PORTABLE] [LIBS ...] [CABLES n ...]
-#          [SIMULATORS "kind:COMn args" ...] [USB_SIMULATORS "kind args" ...]
+#          [PLUGS n ...] [SIMULATORS "kind:COMn args" ...]
+#          [USB_SIMULATORS "kind args" ...]
 #          [TCP_SIMULATORS "kind:[host:]port args" ...] [HOST_LOCKS name ...]
 #          [TIMEOUT s] [LABELS ...])
 # PORTABLE tests build natively (sanitized) and for Win32; the others only
 # for Win32. Win32 tests run under Wine. CABLES names the virtual serial
-# cables (COM port pairs) the test needs; SIMULATORS starts simulated
-# manikins on cable ends ("vorm:COM6 --version 1.4"); USB_SIMULATORS starts
+# cables (COM port pairs) the test needs; PLUGS names cables whose far
+# end the test pulls and puts back (see scripts/lib/run-test.sh);
+# SIMULATORS starts simulated manikins on cable ends ("vorm:COM6
+# --version 1.4"), restarted with a pluggable cable; USB_SIMULATORS starts
 # simulated USB devices on loopback ports ("tolva --names A.scn") and puts
 # our KRIUSB.dll beside the test program; TCP_SIMULATORS starts simulators
 # that listen on a loopback port ("corvit:0 --silent"; port 0 takes a free
@@ -75,7 +78,7 @@ endif()
 # would otherwise share.
 function(orl_test)
   cmake_parse_arguments(ARG "PORTABLE" "NAME;TIMEOUT"
-    "SOURCES;LIBS;CABLES;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;HOST_LOCKS;LABELS" ${ARGN})
+    "SOURCES;LIBS;CABLES;PLUGS;SIMULATORS;USB_SIMULATORS;TCP_SIMULATORS;HOST_LOCKS;LABELS" ${ARGN})
   if(NOT WIN32 AND NOT ARG_PORTABLE)
     return()
   endif()
@@ -91,10 +94,13 @@ function(orl_test)
   foreach(c IN LISTS ARG_CABLES)
     list(APPEND args --cable ${c})
   endforeach()
+  foreach(c IN LISTS ARG_PLUGS)
+    list(APPEND args --plug ${c})
+  endforeach()
   foreach(s IN LISTS ARG_SIMULATORS)
     list(APPEND args --sim "${s}")
   endforeach()
-  set(locks ${ARG_CABLES})
+  set(locks ${ARG_CABLES} ${ARG_PLUGS})
   foreach(s IN LISTS ARG_TCP_SIMULATORS)
     list(APPEND args --tcp-sim "${s}")
     string(REGEX REPLACE "^[^:]*:([^ ]*).*$" "\\1" address "${s}")

@@ -234,8 +234,9 @@ class Manikin {
   void AddData(int32_t msgid, int32_t data, int32_t timestamp, bool fromlog, bool keepWhenPaused);
   // Start, or restart, the process loop of the manikin's link record.
   bool StartComm(bool keepTimestamp);
-  // Bind the link again after its port came back and restart the loop.
-  void Reconnect();
+  // Bind the link again after its port came back and restart the loop;
+  // true when the link came back and its loop runs.
+  bool Reconnect();
   bool GetDebugMode() const { return _debug; }
   void setLastReadTime();
   void SetProducerFactory(CManikinFactory* factory) { _producerFactory = factory; }

@@ -121,13 +121,16 @@ bool Manikin::StartComm(bool keepTimestamp) {
   return true;
 }
 
-void Manikin::Reconnect() {
-  if (!Initialize(_parameters, getId(), false)) return;
-  if (!StartComm(true)) return;
+bool Manikin::Reconnect() {
+  if (!Initialize(_parameters, getId(), false)) return false;
+  // Terminate cleared it; a loop started without it would leave at once.
+  _parameters->setContinue();
+  if (!StartComm(true)) return false;
   if (_compSampling) {
     CompSamplingOff();
     VentSamplesOff();
     CompSamplingOn();
     VentSamplesOn();
   }
+  return true;
 }

@@ -32,6 +32,7 @@ constexpr uint32_t kSizeReplySize = 4;
 constexpr uint32_t kListHeaderSize = 8;
 constexpr uint32_t kNoSize = 0xFFFFFFFFu;
 constexpr uint8_t kMaxKind = 8;
+constexpr const char* kPartialSuffix = ".part";
 
 struct ModuleError {
   uint32_t code;
@@ -217,6 +218,18 @@ class DeviceLock {
   uint32_t _error;
 };
 
+// Runs step under the device lock; a lock that fails leaves its error in
+// the handle and runs nothing.
+template <class Step>
+bool UnderDeviceLock(UftpHandle* h, Step step) {
+  DeviceLock lock(h);
+  if (lock.Error() != 0) {
+    h->lastError = lock.Error();
+    return false;
+  }
+  return step();
+}
+
 uint32_t UftpSendRequest(UftpHandle* h, const UftpTransaction& t) {
   return h->api->USBClassOrVendorRequest(h->device, kRequestRecord, t.request.data(),
                                          static_cast<uint32_t>(t.request.size()), 0);
@@ -232,17 +245,10 @@ uint32_t UftpReadStatus(UftpHandle* h, uint16_t* status) {
   return 0;
 }
 
-// One request: lock, request (one reset and retry on the library's
-// request), status word, data phase. The error stays in the handle, never
-// only in the thread's last error, which the release would overwrite.
-bool UftpExecute(UftpTransaction& t) {
+// Under the device lock: the request (one reset and retry on the library's
+// request), the status word, the data phase.
+bool UftpExecuteLocked(UftpTransaction& t) {
   UftpHandle* h = t.owner;
-  h->lastError = 0;
-  DeviceLock lock(h);
-  if (lock.Error() != 0) {
-    h->lastError = lock.Error();
-    return false;
-  }
   uint32_t rc = UftpSendRequest(h, t);
   if (rc == KRIUSB_ERROR_RESET_AND_RETRY) {
     rc = h->api->USBResetDevice(h->device, 0);
@@ -271,6 +277,13 @@ bool UftpExecute(UftpTransaction& t) {
     }
   }
   return true;
+}
+
+// One request. The error stays in the handle, never only in the thread's
+// last error, which the lock's release would overwrite.
+bool UftpExecute(UftpTransaction& t) {
+  t.owner->lastError = 0;
+  return UnderDeviceLock(t.owner, [&] { return UftpExecuteLocked(t); });
 }
 
 // A request with no data phase beyond its status: 1, 0, or -1.
@@ -451,21 +464,32 @@ int UftpGetFileTo(UftpHandle* h, const std::string& remoteName, UftpDownloadTarg
   t->request = UftpBuildRequest(UftpKind::Get, remoteName, 0);
   t->target = &target;
   t->expectedSize = size;
-  bool ok = false;
-  {
-    DeviceLock lock(h);
-    if (lock.Error() != 0) {
-      h->lastError = lock.Error();
-    } else {
-      ok = UftpSetDeviceBlockSize(h, h->blockSize) == 1 && UftpExecute(*t);
-    }
-  }
+  bool ok = UnderDeviceLock(h, [&] { return UftpSetDeviceBlockSize(h, h->blockSize) == 1 && UftpExecute(*t); });
   if (ok && !target.Commit()) {
     h->lastError = UFTP_ERROR_LOCAL_FILE;
     ok = false;
   }
   if (!ok) target.Discard();
   return ok ? 1 : 0;
+}
+
+int UftpGetFile(UftpHandle* h, const char* localPath, const std::string& remoteName) {
+  if (!UftpIsValid(h)) return 0;
+  if (localPath == nullptr || *localPath == '\0') {
+    h->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return 0;
+  }
+  const std::unique_ptr<UftpDownloadTarget> target = UftpLocalDownload(localPath);
+  return UftpGetFileTo(h, remoteName, *target);
+}
+
+bool UftpPutFile(UftpHandle* h, const char* localPath) {
+  if (!UftpIsValid(h)) return false;
+  if (localPath == nullptr) {
+    h->lastError = UFTP_ERROR_INVALID_ARGUMENT;
+    return false;
+  }
+  return UftpPutLocalFile(h, localPath, UftpFileNameOf(localPath));
 }
 
 bool UftpPutData(UftpHandle* h, const std::string& name, const uint8_t* data, uint32_t size) {
@@ -479,12 +503,7 @@ bool UftpPutData(UftpHandle* h, const std::string& name, const uint8_t* data, ui
   }
   t->putData = data;
   t->putSize = size;
-  DeviceLock lock(h);
-  if (lock.Error() != 0) {
-    h->lastError = lock.Error();
-    return false;
-  }
-  return UftpSetDeviceBlockSize(h, h->blockSize) == 1 && UftpExecute(*t);
+  return UnderDeviceLock(h, [&] { return UftpSetDeviceBlockSize(h, h->blockSize) == 1 && UftpExecute(*t); });
 }
 
 int UftpListFiles(UftpHandle* h, std::vector<std::string>* names, uint32_t* count) {
@@ -494,16 +513,7 @@ int UftpListFiles(UftpHandle* h, std::vector<std::string>* names, uint32_t* coun
   TransactionPtr t = UftpNewTransaction(h, UftpKind::List);
   if (!t) return -1;
   t->request = UftpBuildRequest(UftpKind::List, std::string(), 0);
-  bool ok = false;
-  {
-    DeviceLock lock(h);
-    if (lock.Error() != 0) {
-      h->lastError = lock.Error();
-    } else {
-      ok = UftpExecute(*t);
-    }
-  }
-  if (!ok) return 0;
+  if (!UnderDeviceLock(h, [&] { return UftpExecute(*t); })) return 0;
   *names = std::move(t->entries);
   *count = static_cast<uint32_t>(names->size());
   return 1;
@@ -552,3 +562,5 @@ std::string UftpFileNameOf(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/:");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
+
+std::string UftpPartialPathOf(const std::string& path) { return path + kPartialSuffix; }

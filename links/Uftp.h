@@ -9,12 +9,14 @@
 //
 // This header and Uftp.cpp include no Windows header: the requests, status,
 // block split and list parsing run natively against a scripted fake. Local
-// files (download target, mapped upload) are in UftpFiles*.cpp.
+// files (download target, upload source) are each platform's, in
+// UftpFiles*.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ constexpr std::size_t kUftpMaxNameLength = 255;  // the name's length travels in
 // log fit in a file of 16 MiB; a list of thousands of names in 1 MiB.
 constexpr uint32_t kUftpMaxFileSize = 16u * 1024u * 1024u;
 constexpr uint32_t kUftpMaxListBytes = 1024u * 1024u;
+// The block UftpGetErrorText gives, terminator included.
+constexpr std::size_t kUftpErrorTextSize = 256;
 
 // Errors of this module: a device status s is 0xEF000000 + s; the codes
 // from 0xEF010000 on are the module's own checks.
@@ -90,9 +94,9 @@ bool UftpIsValid(const UftpHandle* handle);
 
 // size is 0xFFFFFFFF unless the device answered.
 bool UftpGetFileSize(UftpHandle* handle, const std::string& name, uint32_t* size);
-// Downloads remoteName into localPath (files layer).
+// Downloads remoteName into localPath.
 int UftpGetFile(UftpHandle* handle, const char* localPath, const std::string& remoteName);
-// Uploads localPath under its file name and extension (files layer).
+// Uploads localPath under its file name and extension.
 bool UftpPutFile(UftpHandle* handle, const char* localPath);
 // names and count are cleared first; count is the number of names parsed.
 int UftpListFiles(UftpHandle* handle, std::vector<std::string>* names, uint32_t* count);
@@ -119,5 +123,14 @@ int UftpGetFileTo(UftpHandle* handle, const std::string& remoteName, UftpDownloa
 bool UftpPutData(UftpHandle* handle, const std::string& name, const uint8_t* data, uint32_t size);
 // The file name and extension of a local path (after its last '\', '/' or ':').
 std::string UftpFileNameOf(const std::string& path);
+// The temporary file a download of path writes before it replaces path.
+std::string UftpPartialPathOf(const std::string& path);
 // The request record of a kind (empty when the kind has none or an argument is refused).
 std::vector<uint8_t> UftpBuildRequest(UftpKind kind, const std::string& name, uint32_t value);
+
+// ---- The files layer, one per platform (UftpFiles*.cpp). ----
+// The download target of localPath (see UftpDownloadTarget).
+std::unique_ptr<UftpDownloadTarget> UftpLocalDownload(const std::string& localPath);
+// Uploads the bytes of the file at localPath under name; a file it cannot
+// read fails with UFTP_ERROR_LOCAL_FILE.
+bool UftpPutLocalFile(UftpHandle* handle, const std::string& localPath, const std::string& name);

@@ -4,15 +4,12 @@
 // an upload is sent from a read-only mapping of the file.
 #include <windows.h>
 
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "links/Uftp.h"
 
 namespace {
-
-constexpr const char* kPartialSuffix = ".part";
-constexpr std::size_t kErrorTextSize = 256;
 
 class FileHandle {
  public:
@@ -53,7 +50,7 @@ class MappedView {
 
 class WindowsDownload : public UftpDownloadTarget {
  public:
-  explicit WindowsDownload(const char* path) : _path(path), _partial(std::string(path) + kPartialSuffix) {}
+  explicit WindowsDownload(const std::string& path) : _path(path), _partial(UftpPartialPathOf(path)) {}
   ~WindowsDownload() override {
     if (_file.Valid()) Discard();
   }
@@ -84,30 +81,19 @@ class WindowsDownload : public UftpDownloadTarget {
 
 }  // namespace
 
-int UftpGetFile(UftpHandle* handle, const char* localPath, const std::string& remoteName) {
-  if (!UftpIsValid(handle)) return 0;
-  if (localPath == nullptr || *localPath == '\0') {
-    handle->lastError = UFTP_ERROR_INVALID_ARGUMENT;
-    return 0;
-  }
-  WindowsDownload target(localPath);
-  return UftpGetFileTo(handle, remoteName, target);
+std::unique_ptr<UftpDownloadTarget> UftpLocalDownload(const std::string& localPath) {
+  return std::make_unique<WindowsDownload>(localPath);
 }
 
-bool UftpPutFile(UftpHandle* handle, const char* localPath) {
-  if (!UftpIsValid(handle)) return false;
-  if (localPath == nullptr) {
-    handle->lastError = UFTP_ERROR_INVALID_ARGUMENT;
-    return false;
-  }
-  FileHandle file(CreateFileA(localPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// Sent from a read-only mapping of the file.
+bool UftpPutLocalFile(UftpHandle* handle, const std::string& localPath, const std::string& name) {
+  FileHandle file(CreateFileA(localPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
   if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) || size.HighPart != 0) {
     handle->lastError = UFTP_ERROR_LOCAL_FILE;
     return false;
   }
-  const std::string name = UftpFileNameOf(localPath);
   if (size.LowPart == 0) return UftpPutData(handle, name, nullptr, 0);
   FileHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.Valid()) {
@@ -124,8 +110,8 @@ bool UftpPutFile(UftpHandle* handle, const char* localPath) {
 
 char* UftpGetErrorText(const KriUsbApi* api, uint32_t error) {
   const char* text = UftpErrorTextOf(api, error);
-  auto* copy = static_cast<char*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, kErrorTextSize));
-  if (copy != nullptr) lstrcpynA(copy, text, static_cast<int>(kErrorTextSize));
+  auto* copy = static_cast<char*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, kUftpErrorTextSize));
+  if (copy != nullptr) lstrcpynA(copy, text, static_cast<int>(kUftpErrorTextSize));
   return copy;
 }
 

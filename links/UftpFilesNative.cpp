@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,11 @@
 
 namespace {
 
-constexpr const char* kPartialSuffix = ".part";
-constexpr std::size_t kErrorTextSize = 256;
+constexpr std::size_t kReadChunk = 4096;
 
 class NativeDownload : public UftpDownloadTarget {
  public:
-  explicit NativeDownload(const char* path) : _path(path), _partial(std::string(path) + kPartialSuffix) {}
+  explicit NativeDownload(const std::string& path) : _path(path), _partial(UftpPartialPathOf(path)) {}
   ~NativeDownload() override {
     if (_file != nullptr) Discard();
   }
@@ -45,35 +45,28 @@ class NativeDownload : public UftpDownloadTarget {
 
 }  // namespace
 
-int UftpGetFile(UftpHandle* handle, const char* localPath, const std::string& remoteName) {
-  if (!UftpIsValid(handle)) return 0;
-  if (localPath == nullptr || *localPath == '\0') {
-    handle->lastError = UFTP_ERROR_INVALID_ARGUMENT;
-    return 0;
-  }
-  NativeDownload target(localPath);
-  return UftpGetFileTo(handle, remoteName, target);
+std::unique_ptr<UftpDownloadTarget> UftpLocalDownload(const std::string& localPath) {
+  return std::make_unique<NativeDownload>(localPath);
 }
 
-bool UftpPutFile(UftpHandle* handle, const char* localPath) {
-  if (!UftpIsValid(handle)) return false;
-  std::FILE* f = localPath != nullptr ? std::fopen(localPath, "rb") : nullptr;
+bool UftpPutLocalFile(UftpHandle* handle, const std::string& localPath, const std::string& name) {
+  std::FILE* f = std::fopen(localPath.c_str(), "rb");
   if (f == nullptr) {
     handle->lastError = UFTP_ERROR_LOCAL_FILE;
     return false;
   }
   std::vector<uint8_t> data;
-  uint8_t chunk[4096];
+  uint8_t chunk[kReadChunk];
   std::size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
   std::fclose(f);
-  return UftpPutData(handle, UftpFileNameOf(localPath), data.data(), static_cast<uint32_t>(data.size()));
+  return UftpPutData(handle, name, data.data(), static_cast<uint32_t>(data.size()));
 }
 
 char* UftpGetErrorText(const KriUsbApi* api, uint32_t error) {
   const char* text = UftpErrorTextOf(api, error);
-  auto* copy = static_cast<char*>(std::calloc(kErrorTextSize, 1));
-  if (copy != nullptr) std::strncpy(copy, text, kErrorTextSize - 1);
+  auto* copy = static_cast<char*>(std::calloc(kUftpErrorTextSize, 1));
+  if (copy != nullptr) std::strncpy(copy, text, kUftpErrorTextSize - 1);
   return copy;
 }
 

@@ -9,13 +9,6 @@
 namespace nordak {
 
 namespace {
-template <typename T>
-T* Add(ProtocolContext* c, CMessage& m) {
-  T* e = c->Acquire<T>();
-  if (e) m.Append(e);
-  return e;
-}
-
 // Locks, clears and heads an outbound message.
 template <typename M>
 M* Prepare(ProtocolContext* c, M& m, int id) {
@@ -44,11 +37,11 @@ RMessage* CommandSender::PrepareReply(int id) { return Prepare(_context, _contex
 int CommandSender::SendReply(RMessage& reply) { return Finish(_context, reply); }
 
 void CommandSender::AddReadModify(CMessage& command, uint32_t value) {
-  if (ReadModifyElement* e = Add<ReadModifyElement>(_context, command)) e->value = value;
+  if (ReadModifyElement* e = _context->AcquireInto<ReadModifyElement>(command)) e->value = value;
 }
 
 void CommandSender::AddByte(CMessage& command, uint8_t b) {
-  if (GenericNumericElement* e = Add<GenericNumericElement>(_context, command)) e->SetByte(b);
+  if (GenericNumericElement* e = _context->AcquireInto<GenericNumericElement>(command)) e->SetByte(b);
 }
 
 void CommandSender::SendErrorReply(uint8_t status, uint8_t kind, const uint8_t* payload, std::size_t length) {
@@ -70,7 +63,7 @@ int CommandSender::SendCommand4() {
 int CommandSender::SendWaveInfo(uint32_t code) {
   CMessage* m = PrepareCommand(CMD_WAVE_INFO);
   if (!m) return -1;
-  if (WaveInfoElement* e = Add<WaveInfoElement>(_context, *m)) e->value = code;
+  if (WaveInfoElement* e = _context->AcquireInto<WaveInfoElement>(*m)) e->value = code;
   return SendCommand(*m);
 }
 
@@ -105,8 +98,8 @@ int CommandSender::WriteGuidelines(const GuidelineSettings& settings) {
   if (!m) return -1;
   AddReadModify(*m, RM_MODIFY);
   AddByte(*m, kAllGuidelines);
-  if (GuidelinesElement* e = Add<GuidelinesElement>(_context, *m)) e->SetSettings(settings);
-  if (GuidelinesIdElement* e = Add<GuidelinesIdElement>(_context, *m)) e->text = settings.guidelineID;
+  if (GuidelinesElement* e = _context->AcquireInto<GuidelinesElement>(*m)) e->SetSettings(settings);
+  if (GuidelinesIdElement* e = _context->AcquireInto<GuidelinesIdElement>(*m)) e->text = settings.guidelineID;
   return SendCommand(*m);
 }
 
@@ -114,7 +107,7 @@ int CommandSender::SetStreamMask(uint16_t mask) {
   CMessage* m = PrepareCommand(CMD_STREAM_MASK);
   if (!m) return -1;
   AddReadModify(*m, RM_MODIFY);
-  if (ChannelsElement* e = Add<ChannelsElement>(_context, *m)) e->SetMask(mask);
+  if (ChannelsElement* e = _context->AcquireInto<ChannelsElement>(*m)) e->SetMask(mask);
   return SendCommand(*m);
 }
 

@@ -142,27 +142,19 @@ void ReadText(const uint8_t* p, std::size_t length, std::size_t* at, std::size_t
   }
 }
 
-// Takes an element of a kind and appends it; null (the message lacks it)
-// when memory ran out.
-template <typename T>
-T* Add(ProtocolContext* c, CMessage& m) {
-  T* e = c->Acquire<T>();
-  if (e) m.Append(e);
-  return e;
-}
 void AddByte(ProtocolContext* c, CMessage& m, uint8_t b) {
-  if (GenericNumericElement* e = Add<GenericNumericElement>(c, m)) e->SetByte(b);
+  if (GenericNumericElement* e = c->AcquireInto<GenericNumericElement>(m)) e->SetByte(b);
 }
 template <typename T>
 void AddText(ProtocolContext* c, CMessage& m, const uint8_t* p, std::size_t length, std::size_t* at,
              std::size_t max) {
   std::string dropped;
-  T* e = Add<T>(c, m);
+  T* e = c->AcquireInto<T>(m);
   ReadText(p, length, at, max, e ? &e->text : &dropped);
 }
 template <typename T>
 void AddBytesAsText(ProtocolContext* c, CMessage& m, const uint8_t* p, std::size_t n) {
-  if (T* e = Add<T>(c, m)) e->text.assign(reinterpret_cast<const char*>(p), n);
+  if (T* e = c->AcquireInto<T>(m)) e->text.assign(reinterpret_cast<const char*>(p), n);
 }
 constexpr bool StartsWithReadModify(Body b) {
   switch (b) {
@@ -297,7 +289,7 @@ int FrameParser::ParseCommand(int id, const uint8_t* p, std::size_t length) {
   bool modify = false;
   if (StartsWithReadModify(rule.body)) {
     const uint8_t rm = p[kRmAt];
-    if (ReadModifyElement* e = Add<ReadModifyElement>(c, m)) e->value = rm;
+    if (ReadModifyElement* e = c->AcquireInto<ReadModifyElement>(m)) e->value = rm;
     modify = rm == RM_MODIFY;
     if (modify && rule.modifyMin != kNoModifyRule && length < rule.modifyMin) return rule.error;
     if (rule.body == Body::Guidelines && rm == RM_GUIDELINE_ID) {
@@ -309,7 +301,7 @@ int FrameParser::ParseCommand(int id, const uint8_t* p, std::size_t length) {
     case Body::None:
       break;
     case Body::WaveInfo:
-      if (WaveInfoElement* e = Add<WaveInfoElement>(c, m)) e->value = p[4];
+      if (WaveInfoElement* e = c->AcquireInto<WaveInfoElement>(m)) e->value = p[4];
       break;
     case Body::Byte4:
       AddByte(c, m, p[4]);
@@ -322,14 +314,14 @@ int FrameParser::ParseCommand(int id, const uint8_t* p, std::size_t length) {
       AddByte(c, m, p[5]);
       break;
     case Body::RmLifetime:
-      if (LifetimeItemTypeElement* e = Add<LifetimeItemTypeElement>(c, m)) e->value = p[5];
+      if (LifetimeItemTypeElement* e = c->AcquireInto<LifetimeItemTypeElement>(m)) e->value = p[5];
       break;
     case Body::SerialNumber:
       AddBytesAsText<SerialNumberElement>(c, m, p + kSerialNumberAt, kSerialNumberBytes);
       break;
     case Body::Guidelines:
       if (modify) {
-        if (GuidelinesElement* e = Add<GuidelinesElement>(c, m)) e->Load(p + kGuidelineBlockAt);
+        if (GuidelinesElement* e = c->AcquireInto<GuidelinesElement>(m)) e->Load(p + kGuidelineBlockAt);
         // The identifier is empty when the payload ends before it.
         const std::size_t idAt = std::min(length, kGuidelineWriteIdAt);
         AddBytesAsText<GuidelinesIdElement>(c, m, p + idAt, length - idAt);
@@ -337,7 +329,7 @@ int FrameParser::ParseCommand(int id, const uint8_t* p, std::size_t length) {
       break;
     case Body::Channels:
       if (modify) {
-        if (ChannelsElement* e = Add<ChannelsElement>(c, m)) e->SetMask(static_cast<uint32_t>(p[5] | (p[6] << kByteBits)));
+        if (ChannelsElement* e = c->AcquireInto<ChannelsElement>(m)) e->SetMask(static_cast<uint32_t>(p[5] | (p[6] << kByteBits)));
       }
       break;
     case Body::RmByte:
@@ -373,7 +365,7 @@ int FrameParser::ParseCommand(int id, const uint8_t* p, std::size_t length) {
       break;
     }
     case Body::MfgTest:
-      if (MfgTestElement* e = Add<MfgTestElement>(c, m)) std::copy(p + 4, p + 4 + MfgTestElement::kBytes, e->bytes);
+      if (MfgTestElement* e = c->AcquireInto<MfgTestElement>(m)) std::copy(p + 4, p + 4 + MfgTestElement::kBytes, e->bytes);
       break;
   }
   m.id = id;

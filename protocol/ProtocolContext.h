@@ -39,6 +39,14 @@ class ProtocolContext {
   T* Acquire() {
     return std::get<ElementPool<T>>(_pools).Acquire();
   }
+  // One element of a kind appended to m; null (m lacks it) when memory
+  // runs out.
+  template <typename T>
+  T* AcquireInto(CMessage& m) {
+    T* e = Acquire<T>();
+    if (e) m.Append(e);
+    return e;
+  }
   template <typename T>
   ElementPool<T>& Pool() {
     return std::get<ElementPool<T>>(_pools);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: build the server, register it in the Wine prefix, start
-# simulated manikins on virtual COM ports, one on USB and a simulated
-# simulator behind the bridge library, detect them with a small client and
-# print their records as they arrive, then shut down.
+# simulated manikins of every family (on virtual COM ports, one on USB, a
+# simulated simulator behind the bridge library and one on the network),
+# detect them with a small client and print their records as they arrive,
+# then each one's count of records, and shut down.
 #   demo.sh [SECONDS]   how long to show records (default 20)
 set -euo pipefail
 source "$(dirname "$0")/lib/wine-env.sh"

@@ -70,6 +70,15 @@ bool CManikinFactory::CheckManikin(int32_t id, Manikin* model, Params* params) {
   return true;
 }
 
+bool CManikinFactory::CheckSerialManikin(int32_t id, Manikin* model, int32_t port, uint32_t baud, bool keepSettings) {
+  auto* params = new Params();
+  params->_port = static_cast<uint32_t>(port);
+  params->_speed = baud;
+  params->_keepSettings = keepSettings;
+  params->_manikin = model;
+  return CheckManikin(id, model, params);
+}
+
 LONG CManikinFactory::StorePrevDetection(const char* text, uint32_t port) {
   return StorePrevDetectionValue(text, port);
 }

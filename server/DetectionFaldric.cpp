@@ -1,7 +1,6 @@
 // The probes of the serial skill-trainer family: one port at the family's
 // speed, on the detection thread (phase 5). The handshake tells the models
 // apart; each probe tries its own model.
-#include "core/Params.h"
 #include "core/TestClassDlg.h"
 #include "models/faldric/FaldricQA.h"
 #include "models/faldric/FaldricQB.h"
@@ -11,15 +10,9 @@
 
 namespace {
 
-// A Params for the port at the family's speed that owns model; false when
-// CheckManikin did not find it there.
+// False (traced) when CheckManikin did not find model on the port.
 bool ProbeFaldricModel(CManikinFactory& factory, Faldric* model, int32_t port, int32_t id, const char* notFound) {
-  auto* params = new Params();
-  params->_port = static_cast<uint32_t>(port);
-  params->_speed = faldric::kBaud;
-  params->_keepSettings = false;
-  params->_manikin = model;
-  if (factory.CheckManikin(id, model, params)) return true;
+  if (factory.CheckSerialManikin(id, model, port, faldric::kBaud)) return true;
   gDebugDlg.Trace(notFound);
   return false;
 }

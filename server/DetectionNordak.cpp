@@ -12,12 +12,7 @@ bool CManikinFactory::CheckNordak(int32_t port, int32_t number, uint8_t infant) 
   if (port <= 0) return false;
   gDebugDlg.TraceF("CheckNordak on COM%d\n", static_cast<int>(port));
   auto* nordak = new NordakManikin(infant ? nordak::kDeviceInfant : nordak::kDeviceAdult);
-  auto* params = new Params();
-  params->_port = static_cast<uint32_t>(port);
-  params->_speed = nordak::kSerialBaud;
-  params->_keepSettings = false;
-  params->_manikin = nordak;
-  if (CheckManikin(number, nordak, params)) return true;
+  if (CheckSerialManikin(number, nordak, port, nordak::kSerialBaud)) return true;
   gDebugDlg.Trace("CManikinFactory::CheckNordak: Nordak manikin not found...\n");
   return false;
 }

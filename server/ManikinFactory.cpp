@@ -483,25 +483,3 @@ STDMETHODIMP CManikinFactory::SetMaxNumberOfManikins(int iMaxNumber, VARIANT_BOO
   *ret = VARIANT_TRUE;
   return S_OK;
 }
-
-// ---- Hot-plug monitor ----
-// Until device notifications are handled, the monitor is the thread's
-// message loop, which ends on its quit message.
-
-uint32_t usb_connection_monitoring_thread(CManikinFactory* factory) { return factory->MonitorLoop(); }
-
-uint32_t CManikinFactory::MonitorLoop() {
-  gDebugDlg.Trace("usb_connection_monitoring_thread has started.\n");
-  MSG msg;
-  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists from here on
-  _monitorThreadId = GetCurrentThreadId();
-  if (!_monitorQuit) {
-    gDebugDlg.Trace("waiting for new devices..\n");
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  gDebugDlg.Trace("usb_connection_monitoring_thread has ended.\n");
-  return 0;
-}

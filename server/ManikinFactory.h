@@ -131,6 +131,9 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   // answers goes into _detected (the factory then owns params), one that
   // does not is deleted with its params.
   bool CheckManikin(int32_t id, Manikin* model, Params* params);
+  // CheckManikin of model on a record of its own for a serial port at baud;
+  // keepSettings leaves the port's line settings as they are.
+  bool CheckSerialManikin(int32_t id, Manikin* model, int32_t port, uint32_t baud, bool keepSettings = false);
   LONG StorePrevDetection(const char* text, uint32_t port);
   // buffer receives the cached text, or is emptied.
   bool GetPrevDetection(uint32_t port, char (&buffer)[kPrevDetectionSize]);
@@ -195,6 +198,9 @@ class CManikinFactory final : public com::DispatchImpl<IManikinFactory>, public 
   std::mutex _listLock;
   std::set<NetworkedManikinInfo> _announced;       // guarded by _networkLock
   std::set<NetworkedManikinInfo> _allowedNetwork;  // guarded by _networkLock
+  // The present ports as the removal handling lists them; null lists them
+  // through the setup library (tests put a failing list here).
+  bool (*_listPresentPorts)(std::vector<uint32_t>& ports, std::vector<std::string>& descriptions) = nullptr;
   // How the release tells the monitor thread to end.
   std::atomic<DWORD> _monitorThreadId{0};
   std::atomic<bool> _monitorQuit{false};

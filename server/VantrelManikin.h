@@ -47,6 +47,9 @@ class ManikinLink {
   // Forgets the Manikin, waiting for a method call that uses it to end.
   void Detach();
   bool Attached();
+  // Holds the lock of a method call, so the link under it is not stopped
+  // or rebound meanwhile.
+  std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(_lock); }
 
  private:
   friend class CVantrelManikin;

@@ -36,6 +36,7 @@ constexpr uint32_t kUmaProbePeriodMs = 1000;
 constexpr uint8_t kByteMask = 0xFF;
 constexpr uint32_t kByteBits = 8;
 constexpr uint32_t kMaxLimit = 0xFFFF;
+constexpr uint32_t kWordMask = 0xFFFF;
 
 constexpr int32_t kMinSoundId = 1, kMaxSoundId = 3;
 constexpr int32_t kSoundChannel = 5;  // the only channel a skill trainer has
@@ -280,6 +281,22 @@ bool Faldric::ApplyLimitsGroup(const char* model) {
   return true;
 }
 
+void Faldric::OnPing() {
+  Post(QX_PING, 0);
+  ClearNoDataCount();
+}
+
+void Faldric::PostVersionBytes() {
+  for (uint32_t i = 1; i < Length(); ++i) Post(QX_VERSION, B(i));
+}
+
+void Faldric::PostVentilationSample(int32_t lung1, int32_t lung2, int32_t stepMs) {
+  Post(QX_VENT_LUNG1, lung1);
+  Post(QX_VENT_LUNG2, lung2);
+  Post(QX_VENT, static_cast<int32_t>(static_cast<uint32_t>(lung1 + lung2) & kWordMask));
+  if (!_compStreamOn) AdvanceClock(stepMs);
+}
+
 bool Faldric::OnAirwayGroup(const char* model) {
   if (!Holds(1, model)) return false;
   if (B(1) == kOff) Post(QX_AIRWAY, 1);
@@ -306,6 +323,20 @@ bool Faldric::OnStatusXGroup(const char* model) {
 }
 
 // ---- Commands ----
+
+bool Faldric::CompSamplingOn() {
+  _compStreamOn = true;
+  return SendSampling(SampleStream::Compression, kOn);
+}
+
+bool Faldric::CompSamplingOff() {
+  _compStreamOn = false;
+  return SendSampling(SampleStream::Compression, kOff);
+}
+
+bool Faldric::VentSamplesOn() { return SendSampling(SampleStream::Ventilation, kOn); }
+
+bool Faldric::VentSamplesOff() { return SendSampling(SampleStream::Ventilation, kOff); }
 
 bool Faldric::RequestVersion() {
   if (!SendBytes({CMD_VERSION})) return false;

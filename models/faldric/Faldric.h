@@ -74,6 +74,12 @@ class Faldric : public Manikin {
   bool SetLimits(int32_t vattempt, int32_t vcorrect, int32_t vtoomuch, int32_t cattempt, int32_t ccorrect,
                  int32_t ctoomuch) override;
   void OnNoData() override;
+  // Each through the model's SendSampling; compression also tells the
+  // dispatcher which stream's samples step the clock.
+  bool CompSamplingOn() override;
+  bool CompSamplingOff() override;
+  bool VentSamplesOn() override;
+  bool VentSamplesOff() override;
 
   // ---- The family's own operations, in the order of its design. ----
   // One complete datagram is in _datagram (_imsgcounter bytes).
@@ -97,6 +103,10 @@ class Faldric : public Manikin {
 
  protected:
   // ---- For the models' dispatchers and commands. ----
+  enum class SampleStream { Compression, Ventilation };
+  // The model's command that turns a sample stream on or off (kOn, kOff);
+  // a model without one sends nothing.
+  virtual bool SendSampling(SampleStream /*stream*/, uint8_t /*state*/) { return false; }
   FaldricLink& Link() { return *_link; }
   FaldricClock& Clock() { return *_clock; }
   // Datagram byte i; 0 past the received length.
@@ -121,6 +131,14 @@ class Faldric : public Manikin {
   bool OnStatusXGroup(const char* model);
   // The keep-alive and version groups clear the no-data count.
   void ClearNoDataCount() { _noDataCount = 0; }
+  // The keep-alive: a ping record, and the no-data count starts again.
+  void OnPing();
+  // The bytes after the group, a version record each.
+  void PostVersionBytes();
+  // One ventilation sample: both lungs and their 16-bit sum. It steps the
+  // clock by stepMs unless compression samples are streaming, which then
+  // carry the clock.
+  void PostVentilationSample(int32_t lung1, int32_t lung2, int32_t stepMs);
   // The UMA probe step every dispatcher starts with.
   void RunUmaProbeTimer();
   // Runs Terminate once, from the most-derived destructor (the bases' do

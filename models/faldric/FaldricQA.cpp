@@ -20,30 +20,16 @@ constexpr int32_t kSampleStepMs = 20;
 constexpr uint8_t kBit0 = 0x01;
 constexpr int32_t kStatus87On = 52;
 constexpr uint32_t kHighByteShift = 8;
-constexpr uint32_t kWordMask = 0xFFFF;
 }  // namespace
 
 FaldricQA::FaldricQA() { SetTypeName(kTypeName); }
 
 FaldricQA::~FaldricQA() { TerminateOnce(); }
 
-bool FaldricQA::SendSampling(uint8_t stream, uint8_t state) {
-  return SendBytes({CMD_SAMPLING, stream, state, kSamplingTail1, kSamplingTail2});
+bool FaldricQA::SendSampling(SampleStream stream, uint8_t state) {
+  const uint8_t which = stream == SampleStream::Compression ? kCompressionStream : kVentilationStream;
+  return SendBytes({CMD_SAMPLING, which, state, kSamplingTail1, kSamplingTail2});
 }
-
-bool FaldricQA::CompSamplingOn() {
-  _compStreamOn = true;
-  return SendSampling(kCompressionStream, kOn);
-}
-
-bool FaldricQA::CompSamplingOff() {
-  _compStreamOn = false;
-  return SendSampling(kCompressionStream, kOff);
-}
-
-bool FaldricQA::VentSamplesOn() { return SendSampling(kVentilationStream, kOn); }
-
-bool FaldricQA::VentSamplesOff() { return SendSampling(kVentilationStream, kOff); }
 
 // ---- Handshake ----
 
@@ -72,16 +58,14 @@ void FaldricQA::DispatchMsg() {
   switch (group) {
     case GRP_VERSION_3:
     case GRP_VERSION_G:
-      for (uint32_t i = 1; i < Length(); ++i) Post(QX_VERSION, B(i));
-      Post(QX_PING, 0);
-      ClearNoDataCount();
+      PostVersionBytes();
+      OnPing();
       break;
     case GRP_REM_CONTROL:
       if (holds(1)) PostAt(QX_REM_CONTROL, B(1), 0);
       break;
     case GRP_PING:
-      Post(QX_PING, 0);
-      ClearNoDataCount();
+      OnPing();
       break;
     case GRP_PULSE:
       for (uint32_t i = 1; i < Length(); ++i) Post(QX_PULSE_CHECK, B(i) & kBit0);
@@ -122,9 +106,5 @@ void FaldricQA::OnVentilation() {
   auto volume = [this](uint32_t low) {
     return static_cast<int32_t>(B(low) + (static_cast<uint8_t>(B(low + 1) - kValueOffset) << kHighByteShift));
   };
-  const int32_t lung1 = volume(2), lung2 = volume(4);
-  Post(QX_VENT_LUNG1, lung1);
-  Post(QX_VENT_LUNG2, lung2);
-  Post(QX_VENT, static_cast<int32_t>(static_cast<uint32_t>(lung1 + lung2) & kWordMask));
-  if (!_compStreamOn) AdvanceClock(kSampleStepMs);
+  PostVentilationSample(volume(2), volume(4), kSampleStepMs);
 }

@@ -12,18 +12,15 @@ class FaldricQA : public Faldric {
   FaldricQA();
   ~FaldricQA() override;
 
-  bool CompSamplingOn() override;
-  bool CompSamplingOff() override;
-  bool VentSamplesOn() override;
-  bool VentSamplesOff() override;
-
   void DispatchMsg() override;
   bool RequestVersionInfo() override;
   bool CharCheck(uint8_t byte) override;
   bool DecisionCode(uint32_t startTicks) override;
   bool SendVersionProbe() override;
 
+ protected:
+  bool SendSampling(SampleStream stream, uint8_t state) override;
+
  private:
-  bool SendSampling(uint8_t stream, uint8_t state);
   void OnVentilation();
 };

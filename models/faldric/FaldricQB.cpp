@@ -13,7 +13,6 @@ constexpr const char* kTypeName = "FALDRICQB";
 constexpr int32_t kSampleStepMs = 32;  // depth and ventilation samples
 constexpr uint8_t kBit0 = 0x01;
 constexpr uint32_t kHighByteShift = 8;
-constexpr uint32_t kWordMask = 0xFFFF;
 constexpr uint32_t kLevelMask = 0xFF;
 }  // namespace
 
@@ -23,21 +22,9 @@ FaldricQB::~FaldricQB() { TerminateOnce(); }
 
 // ---- Commands ----
 
-bool FaldricQB::SendSampling(uint8_t stream, uint8_t state) { return SendBytes({stream, state}); }
-
-bool FaldricQB::CompSamplingOn() {
-  _compStreamOn = true;
-  return SendSampling(CMD_COMP_SAMPLING, kOn);
+bool FaldricQB::SendSampling(SampleStream stream, uint8_t state) {
+  return SendBytes({stream == SampleStream::Compression ? CMD_COMP_SAMPLING : CMD_VENT_SAMPLING, state});
 }
-
-bool FaldricQB::CompSamplingOff() {
-  _compStreamOn = false;
-  return SendSampling(CMD_COMP_SAMPLING, kOff);
-}
-
-bool FaldricQB::VentSamplesOn() { return SendSampling(CMD_VENT_SAMPLING, kOn); }
-
-bool FaldricQB::VentSamplesOff() { return SendSampling(CMD_VENT_SAMPLING, kOff); }
 
 bool FaldricQB::SetBP(int32_t syst, int32_t diast) {
   _systolic = static_cast<uint16_t>(syst);
@@ -98,17 +85,15 @@ void FaldricQB::DispatchMsg() {
   switch (B(0)) {
     case GRP_VERSION_3:
     case GRP_VERSION_G:
-      for (uint32_t i = 1; i < Length(); ++i) Post(QX_VERSION, B(i));
+      PostVersionBytes();
       Post(QX_INFO_BLOCK_END, 0);
-      Post(QX_PING, 0);
-      ClearNoDataCount();
+      OnPing();
       break;
     case GRP_REM_CONTROL:
       if (holds(1)) PostAt(QX_REM_CONTROL, B(1), 0);
       break;
     case GRP_PING:
-      Post(QX_PING, 0);
-      ClearNoDataCount();
+      OnPing();
       break;
     case GRP_PULSE: {
       if (!holds(2)) break;
@@ -170,10 +155,6 @@ void FaldricQB::OnDepthSamples() {
 void FaldricQB::OnVentilationSamples() {
   auto word = [this](uint32_t at) { return static_cast<int32_t>(B(at) | (B(at + 1) << kHighByteShift)); };
   for (uint32_t k = 0; k < kVentPairs; ++k) {
-    const int32_t lung1 = word(kVentLung1Start + 2 * k), lung2 = word(kVentLung2Start + 2 * k);
-    Post(QX_VENT_LUNG1, lung1);
-    Post(QX_VENT_LUNG2, lung2);
-    Post(QX_VENT, static_cast<int32_t>(static_cast<uint32_t>(lung1 + lung2) & kWordMask));
-    if (!_compStreamOn) AdvanceClock(kSampleStepMs);
+    PostVentilationSample(word(kVentLung1Start + 2 * k), word(kVentLung2Start + 2 * k), kSampleStepMs);
   }
 }

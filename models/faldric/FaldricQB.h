@@ -30,10 +30,6 @@ class FaldricQB : public Faldric {
   void setExternalECGData(int32_t ts, int32_t data, bool dataIsTag) override;
   bool clearExternalECGData() override;
   void FlushExternalECG() override;
-  bool CompSamplingOn() override;
-  bool CompSamplingOff() override;
-  bool VentSamplesOn() override;
-  bool VentSamplesOff() override;
   bool ECGRunning(uint8_t rythm, int32_t qrstype, int32_t extrasysprob) override;
   bool ECGWaiting(uint8_t rythm, int32_t qrstype, int32_t extrasysprob) override;
   bool ECGModeChange(uint8_t ecgmode) override;
@@ -108,10 +104,10 @@ class FaldricQB : public Faldric {
   // sent. Call it under _ecgLock.
   bool SendExternalDatagram(uint8_t group, const std::function<void(const ExternalECG&)>& onTag);
   bool SendDatagram(const ecg_wire::Bytes& bytes);
+  bool SendSampling(SampleStream stream, uint8_t state) override;
 
  private:
   bool GenerateECG(uint8_t rythm, int32_t qrstype, int32_t extrasysprob);
-  bool SendSampling(uint8_t stream, uint8_t state);
   void OnShock();
   void OnDepthSamples();
   void OnVentilationSamples();

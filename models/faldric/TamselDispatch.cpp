@@ -87,8 +87,7 @@ void Tamsel::DispatchMsg() {
       if (holds(3)) Post(QX_LINK_HW_VERSION, B(3));
       break;
     case GRP_PING:
-      Post(QX_PING, 0);
-      ClearNoDataCount();
+      OnPing();
       // A model attached later announces itself in answer.
       if (_linkBoxAlone) RequestVersionInfo();
       break;
@@ -133,7 +132,7 @@ void Tamsel::DispatchMsg() {
       if (holds(1) && B(1) == kMonitorEcho) Echo();
       break;
     case GRP_VERSION:
-      for (uint32_t i = 1; i < Length(); ++i) Post(QX_VERSION, B(i));
+      PostVersionBytes();
       Post(QX_INFO_BLOCK_END, 0);
       break;
     case GRP_SPO2:

@@ -256,8 +256,7 @@ void Tolva::ClosePipes() {
   _pipesOpen = false;
   SendCommand(kCloseCommand, true);
   // The process loop sees the echo and sets the stop flag.
-  for (uint32_t i = 0; i < kEchoPolls && !_stop; ++i) SleepMs(kEchoPollMs);
-  if (!_stop) {
+  if (!WaitUntil([this] { return _stop.load(); }, kEchoPollMs, kEchoPolls)) {
     _stop = true;
     _closeTimeout = true;
     WaitForPump();
@@ -416,7 +415,7 @@ bool Tolva::LogDownloadStart() {
   }
   std::vector<uint8_t> bytes;
   if (!ReadSmallFile(path, &bytes)) return false;
-  while (Parsing()) SleepMs(1);
+  // A live line being parsed holds the state lock: the replay starts after it.
   StartReplay(std::move(bytes));
   return true;
 }

@@ -198,7 +198,6 @@ void TolvaProtocol::ParseLine(const uint8_t* line, std::size_t length) {
   char buffer[kPacketSize + 1] = {};
   const std::size_t n = std::min(length, kPacketSize);
   std::memcpy(buffer, line, n);
-  _parsing = true;
   {
     std::lock_guard<std::recursive_mutex> hold(_stateLock);
     if (!_replaying) {
@@ -253,7 +252,6 @@ void TolvaProtocol::ParseLine(const uint8_t* line, std::size_t length) {
       }
     }
   }
-  _parsing = false;
 }
 
 void TolvaProtocol::PostPulse(char location, int32_t data, int32_t t, bool fromLog) {
@@ -669,15 +667,6 @@ bool TolvaProtocol::SendBoth(const char* first, const char* second) {
 }
 
 bool TolvaProtocol::SendRemote(int32_t code) { return SendFormat(kAedRemoteTextFormat, static_cast<int>(code)); }
-
-template <typename Done>
-bool TolvaProtocol::WaitUntil(Done done, uint32_t stepMs, uint32_t tries) {
-  for (uint32_t i = 0; i < tries; ++i) {
-    if (done()) return true;
-    SleepMs(stepMs);
-  }
-  return done();
-}
 
 bool TolvaProtocol::PollRequest() {
   _pollToggle = !_pollToggle;

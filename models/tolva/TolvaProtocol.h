@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Manikin.h"
+#include "platform/Time.h"
 
 struct AedRecords;
 
@@ -115,7 +116,6 @@ class TolvaProtocol : public Manikin {
   void StartReplay(std::vector<uint8_t> bytes);
   void EndReplay();
   bool Replaying() const { return _replaying; }
-  bool Parsing() const { return _parsing; }
   void OnNoData() override;
 
   // ---- Clock and sampling. ----
@@ -207,7 +207,13 @@ class TolvaProtocol : public Manikin {
   bool SendRemote(int32_t code);
   // Waits (sleeping step ms, at most tries times) until done() holds.
   template <typename Done>
-  bool WaitUntil(Done done, uint32_t stepMs, uint32_t tries);
+  bool WaitUntil(Done done, uint32_t stepMs, uint32_t tries) {
+    for (uint32_t i = 0; i < tries; ++i) {
+      if (done()) return true;
+      SleepMs(stepMs);
+    }
+    return done();
+  }
   std::size_t QueuedSamples();
 
   std::recursive_mutex _stateLock;
@@ -217,7 +223,6 @@ class TolvaProtocol : public Manikin {
   // Pump.
   std::atomic<bool> _stop{false};
   std::atomic<bool> _replaying{false};
-  std::atomic<bool> _parsing{false};
   uint8_t _lastHandPosted = 0;
   uint32_t _lastSampleTick = 0;
   uint32_t _idleStart = 0;

@@ -20,6 +20,7 @@
 #include "platform/Time.h"
 #include "server/ManikinFactory.h"
 #include "tests/detection/CableProbe.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/support/WaitFor.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 const std::vector<uint32_t> kListedPorts = {31, 33, 35};
 
-struct Found {
-  std::string type;
-  uint32_t port;
-  int32_t id;
-  bool operator==(const Found& o) const { return type == o.type && port == o.port && id == o.id; }
-};
-
-void PrintTo(const Found& f, std::ostream* os) { *os << f.type << "@COM" << f.port << "#" << f.id; }
+using Found = FoundManikin;
 
 // Sorted by port, ids cleared.
 std::vector<Found> ByPortIgnoringIds(std::vector<Found> found) {
@@ -72,15 +66,7 @@ class DetectionEngineTest : public ::testing::Test {
     factory->detectmanikins();
   }
 
-  std::vector<Found> FoundManikins() {
-    std::vector<Found> found;
-    std::lock_guard<std::mutex> hold(factory->_listLock);
-    for (const auto& entry : factory->_detected) {
-      Manikin* m = entry->connection->_manikin;
-      found.push_back({m->getType(), entry->connection->_port, m->getId()});
-    }
-    return found;
-  }
+  std::vector<Found> FoundManikins() { return ::FoundManikins(*factory); }
 
   // The calls of one slot, or of every serial-port slot (phase 5) in order.
   static std::vector<int32_t> ProgressAtCalls(const std::vector<std::string>& slots) {

@@ -17,6 +17,7 @@
 #include "platform/Time.h"
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
@@ -41,15 +42,7 @@ class CountingQA : public FaldricQA {
   std::atomic<uint64_t> bytes{0};
 };
 
-struct Link {
-  explicit Link(uint32_t port, FaldricQA* model) : qa(model) {
-    params._port = port;
-    params._speed = 19200;
-    params._manikin = model;
-  }
-  Params params;
-  FaldricQA* qa;  // owned by params
-};
+using Link = faldric_test::SerialModel<FaldricQA>;
 
 class FaldricBench : public ::testing::Test {
  protected:
@@ -64,7 +57,7 @@ class FaldricBench : public ::testing::Test {
     double tried;
     {
       Link link(port, new FaldricQA());
-      found = link.qa->Initialize(&link.params, 1, true);
+      found = link.model->Initialize(&link.params, 1, true);
       tried = NowMs() - start;
     }
     EXPECT_FALSE(found);

@@ -12,6 +12,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/ManikinFactory.h"
 #include "server/VantrelManikin.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/support/WaitFor.h"
 #include "tests/vantrel/ComTestSupport.h"
@@ -29,20 +30,11 @@ class FaldricDetection : public ::testing::Test {
     ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
     serialComm.ListPorts({kSimPort});
     ASSERT_EQ(CManikinFactory::Create(nullptr, IID_IManikinFactory, factory.PutVoid()), S_OK);
-    Allow(L"NONE");
-    Allow(L"FALDRICQA");
+    AllowTypes(factory.Get(), {L"NONE", L"FALDRICQA"});
   }
   void TearDown() override {
     factory.Reset();
     gDetectContinue = false;
-  }
-
-  void Allow(const wchar_t* type) {
-    BSTR text = SysAllocString(type);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(factory->AllowManikin(text, &ok), S_OK);
-    SysFreeString(text);
-    EXPECT_EQ(ok, VARIANT_TRUE);
   }
 
   // Runs one detection; returns how many it found.
@@ -51,13 +43,7 @@ class FaldricDetection : public ::testing::Test {
     HRESULT hr = keepOpen ? factory->initAllKeepOpen(type, &ok) : factory->initAll(type, &ok);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(ok, VARIANT_TRUE);
-    EXPECT_TRUE(WaitFor(
-        [this] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kDetectionWaitMs));
+    EXPECT_TRUE(WaitForDetectionEnd(factory.Get(), kDetectionWaitMs));
     int found = -1;
     EXPECT_EQ(factory->getNumberOfManikins(&found), S_OK);
     return found;

@@ -3,6 +3,7 @@
 // turning frames into records, the no-data hook and termination.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/DetectContinue.h"
@@ -10,6 +11,7 @@
 #include "core/RecordIds.h"
 #include "models/faldric/FaldricQA.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
@@ -30,11 +32,6 @@ Bytes PollAsk() {
 
 class FaldricLink : public ::testing::Test {
  protected:
-  FaldricLink() : qa(new FaldricQA()) {
-    params._port = kDriverPort;
-    params._speed = 19200;
-    params._manikin = qa;
-  }
   void SetUp() override {
     ASSERT_TRUE(far.Open());
     gDetectContinue = true;
@@ -42,8 +39,9 @@ class FaldricLink : public ::testing::Test {
   void TearDown() override { gDetectContinue = false; }
 
   FarManikin far{kFarPort};
-  Params params;
-  FaldricQA* qa;  // owned by params
+  faldric_test::SerialModel<FaldricQA> link{kDriverPort};
+  Params& params = link.params;
+  FaldricQA* qa = link.model;
 };
 
 TEST_F(FaldricLink, StartWithoutTheCheckPollsAndWritesNothingRaw) {
@@ -99,14 +97,7 @@ TEST_F(FaldricLink, LoopTurnsFramesIntoRecordsAndSilenceIntoVersionRequestThenNo
   ASSERT_TRUE(qa->StartComm(false));
   ASSERT_TRUE(far.Write({0x85, 0x20, 0x45}));
   std::vector<ManikinData> seen;
-  auto until = [&](auto pred, uint32_t ms) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*qa)) seen.push_back(d);
-          return pred();
-        },
-        ms, 20);
-  };
+  auto until = [&](const std::function<bool()>& pred, uint32_t ms) { return DrainUntil(*qa, seen, pred, ms, 20); };
   ASSERT_TRUE(until([&] { return !seen.empty(); }, kFrameWaitMs));
   EXPECT_EQ(seen[0].msgid, QX_DEPTH);
   EXPECT_EQ(seen[0].data, 37);

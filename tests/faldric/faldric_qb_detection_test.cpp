@@ -14,6 +14,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/ManikinFactory.h"
 #include "server/VantrelManikin.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/support/WaitFor.h"
 #include "tests/vantrel/ComTestSupport.h"
@@ -30,12 +31,7 @@ class QbDetection : public ::testing::Test {
     ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
     serialComm.ListPorts({kQbPort, kQaPort});
     ASSERT_EQ(CManikinFactory::Create(nullptr, IID_IManikinFactory, factory.PutVoid()), S_OK);
-    for (const wchar_t* type : {L"NONE", L"FALDRICQB", L"FALDRICQA"}) {
-      BSTR text = SysAllocString(type);
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      EXPECT_EQ(factory->AllowManikin(text, &ok), S_OK);
-      SysFreeString(text);
-    }
+    AllowTypes(factory.Get(), {L"NONE", L"FALDRICQB", L"FALDRICQA"});
   }
   void TearDown() override {
     factory.Reset();
@@ -51,13 +47,7 @@ class QbDetection : public ::testing::Test {
 TEST_F(QbDetection, FindsBothModelsAndTheHeartSoundTrainersRecordsReachTheClient) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(factory->initAll(kInitNormal, &ok), S_OK);
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        LONG progress = 0, total = 0;
-        factory->getProgress(&progress, &total);
-        return progress == kProgressEnded;
-      },
-      kDetectionWaitMs));
+  ASSERT_TRUE(WaitForDetectionEnd(factory.Get(), kDetectionWaitMs));
   int found = 0;
   ASSERT_EQ(factory->getNumberOfManikins(&found), S_OK);
   ASSERT_EQ(found, 2);

@@ -16,51 +16,23 @@
 #include "core/RecordIds.h"
 #include "models/faldric/FaldricQB.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/serial/SerialTestSupport.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
 constexpr uint32_t kWaitMs = 15000;
-constexpr uint32_t kDrainPollMs = 20;
 constexpr uint32_t kQbPort = 130, kVersion5Port = 132, kQaPort = 134;
 const char* const kSimLog = "qb131.log";  // the simulator on COM131 logs here
 // A probe that meets the course model's reply gives up within this.
 constexpr uint32_t kGiveUpMs = 1000;
 
-struct Running {
-  Params params;
-  FaldricQB* qb = nullptr;  // owned by params
-  std::vector<ManikinData> seen;
+constexpr int32_t kId = 4;
 
-  bool Initialize(uint32_t port, bool check) {
-    params._port = port;
-    params._speed = 19200;
-    qb = new FaldricQB();
-    params._manikin = qb;
-    return qb->Initialize(&params, 4, check);
-  }
-  bool Open(uint32_t port) {
-    if (!Initialize(port, true)) return false;
-    params.setContinue();
-    return qb->StartComm(false);
-  }
-  bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*qb)) seen.push_back(d);
-          return pred();
-        },
-        ms, kDrainPollMs);
-  }
-  std::size_t Count(int32_t msgid, int32_t data = -1) const {
-    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) {
-      return d.msgid == msgid && (data < 0 || d.data == data);
-    }));
-  }
-  ~Running() {
-    if (qb) qb->Terminate();
-  }
+// The heart-sound trainer on the simulator's port.
+struct Running : faldric_test::Running<FaldricQB> {
+  explicit Running(uint32_t port) : faldric_test::Running<FaldricQB>(port, kWaitMs) {}
 };
 
 std::string SimLog() {
@@ -79,12 +51,12 @@ class SimulatedQb : public ::testing::Test {
 };
 
 TEST_F(SimulatedQb, IsFoundStreamsAndPlaysTheEcg) {
-  Running m;
-  ASSERT_TRUE(m.Open(kQbPort));
+  Running m(kQbPort);
+  ASSERT_TRUE(m.Open(kId, true));
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_PING) >= 2; }));
 
-  ASSERT_TRUE(m.qb->CompSamplingOn());
-  ASSERT_TRUE(m.qb->VentSamplesOn());
+  ASSERT_TRUE(m.model->CompSamplingOn());
+  ASSERT_TRUE(m.model->VentSamplesOn());
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_DEPTH) >= 30 && m.Count(QX_VENT) >= 30; }));
   std::vector<int32_t> depthTimes;
   for (const ManikinData& d : m.seen) {
@@ -93,11 +65,11 @@ TEST_F(SimulatedQb, IsFoundStreamsAndPlaysTheEcg) {
   for (std::size_t i = 1; i < depthTimes.size(); ++i) EXPECT_EQ(depthTimes[i] - depthTimes[i - 1], 32);
   EXPECT_TRUE(std::any_of(m.seen.begin(), m.seen.end(),
                           [](const ManikinData& d) { return d.msgid == QX_DEPTH && d.data > 30; }));
-  ASSERT_TRUE(m.qb->CompSamplingOff());
-  ASSERT_TRUE(m.qb->VentSamplesOff());
+  ASSERT_TRUE(m.model->CompSamplingOff());
+  ASSERT_TRUE(m.model->VentSamplesOff());
 
   // A rhythm plays from the next keep-alive on, one beat per datagram.
-  ASSERT_TRUE(m.qb->ECGRunning(7, 0, 0));
+  ASSERT_TRUE(m.model->ECGRunning(7, 0, 0));
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_ECG_RUNNING, 7) >= 2; }));
   ASSERT_TRUE(WaitFor([] { return Lines(SimLog(), "ecg synthesized: 72 samples, 1 QRS") >= 2; }, kWaitMs))
       << SimLog();
@@ -108,23 +80,23 @@ TEST_F(SimulatedQb, IsFoundStreamsAndPlaysTheEcg) {
   EXPECT_EQ(Lines(log, "pacing capture levels 80 1000"), 1u);
 
   // Samples the application supplies: forty make a datagram.
-  ASSERT_TRUE(m.qb->UseExternalECG(true, 0, 0));
-  for (int i = 0; i < 80; ++i) m.qb->setExternalECGData(i * 10, 100 + i % 50, false);
+  ASSERT_TRUE(m.model->UseExternalECG(true, 0, 0));
+  for (int i = 0; i < 80; ++i) m.model->setExternalECGData(i * 10, 100 + i % 50, false);
   ASSERT_TRUE(WaitFor([] { return Lines(SimLog(), "ecg external: 40 samples") == 2; }, kWaitMs)) << SimLog();
   EXPECT_EQ(Lines(SimLog(), "ecg BAD"), 0u) << SimLog();
 }
 
 TEST_F(SimulatedQb, LaterBoardVersionIsRefused) {
-  Running m;
+  Running m(kVersion5Port);
   const uint32_t start = TickCount();
-  EXPECT_FALSE(m.Initialize(kVersion5Port, true));
+  EXPECT_FALSE(m.Initialize(kId, true));
   EXPECT_GE(TicksSince(start), 6000u) << "retried for the whole handshake";
 }
 
 TEST_F(SimulatedQb, CourseModelsReplyEndsTheHandshakeAtOnce) {
-  Running m;
+  Running m(kQaPort);
   const uint32_t start = TickCount();
-  EXPECT_FALSE(m.Initialize(kQaPort, true));
+  EXPECT_FALSE(m.Initialize(kId, true));
   EXPECT_LT(TicksSince(start), kGiveUpMs);
 }
 

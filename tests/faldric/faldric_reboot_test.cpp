@@ -10,6 +10,7 @@
 #include "core/Params.h"
 #include "models/faldric/FaldricQA.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/WaitFor.h"
 
@@ -21,11 +22,6 @@ constexpr std::size_t kPatternSize = 32, kPatternZeros = 28;
 
 class FaldricReboot : public ::testing::Test {
  protected:
-  FaldricReboot() : qa(new FaldricQA()) {
-    params._port = kDriverPort;
-    params._speed = 19200;
-    params._manikin = qa;
-  }
   void SetUp() override {
     ASSERT_TRUE(far.Open());
     gDetectContinue = true;
@@ -41,8 +37,9 @@ class FaldricReboot : public ::testing::Test {
   }
 
   FarManikin far{kFarPort};
-  Params params;
-  FaldricQA* qa;  // owned by params
+  faldric_test::SerialModel<FaldricQA> link{kDriverPort};
+  Params& params = link.params;
+  FaldricQA* qa = link.model;
 };
 
 TEST_F(FaldricReboot, DetectionRebootsThenProbesThreeSecondsLater) {

@@ -13,48 +13,21 @@
 #include "core/RecordIds.h"
 #include "models/faldric/FaldricQA.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
 constexpr uint32_t kWaitMs = 10000;
-constexpr uint32_t kDrainPollMs = 20;
 // The simulator on the far end of each: a good one, then one per fault.
 constexpr uint32_t kGoodPort = 51;
 constexpr uint32_t kFaultyPorts[] = {53, 55, 120};
 
-struct Running {
-  Params params;
-  FaldricQA* qa = nullptr;  // owned by params
-  std::vector<ManikinData> seen;
+constexpr int32_t kId = 9;
 
-  bool Open(uint32_t port, bool check) {
-    params._port = port;
-    params._speed = 19200;
-    qa = new FaldricQA();
-    params._manikin = qa;
-    if (!qa->Initialize(&params, 9, check)) return false;
-    params.setContinue();
-    return qa->StartComm(false);
-  }
-  void Take() {
-    for (const ManikinData& d : DrainAll(*qa)) seen.push_back(d);
-  }
-  bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    return WaitFor(
-        [&] {
-          Take();
-          return pred();
-        },
-        ms, kDrainPollMs);
-  }
-  std::size_t Count(int32_t msgid) const {
-    return static_cast<std::size_t>(
-        std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) { return d.msgid == msgid; }));
-  }
-  ~Running() {
-    if (qa) qa->Terminate();
-  }
+// The course model on the simulator's port.
+struct Running : faldric_test::Running<FaldricQA> {
+  explicit Running(uint32_t port) : faldric_test::Running<FaldricQA>(port, kWaitMs) {}
 };
 
 class SimulatedQa : public ::testing::Test {
@@ -64,19 +37,19 @@ class SimulatedQa : public ::testing::Test {
 };
 
 TEST_F(SimulatedQa, IsFoundStreamsAndAnswersCommands) {
-  Running m;
-  ASSERT_TRUE(m.Open(kGoodPort, true));
+  Running m(kGoodPort);
+  ASSERT_TRUE(m.Open(kId, true));
   // Keep-alives arrive every 500 ms.
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_PING) >= 2; }));
 
-  ASSERT_TRUE(m.qa->CompSamplingOn());
-  ASSERT_TRUE(m.qa->VentSamplesOn());
+  ASSERT_TRUE(m.model->CompSamplingOn());
+  ASSERT_TRUE(m.model->VentSamplesOn());
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_DEPTH) >= 100 && m.Count(QX_VENT) >= 100; }));
   // With compression sampling on, depths step the clock by 20 ms and the
   // ventilation samples carry it.
   std::vector<int32_t> depthTimes;
   for (const ManikinData& d : m.seen) {
-    EXPECT_EQ(d.manikinid, 9);
+    EXPECT_EQ(d.manikinid, kId);
     if (d.msgid == QX_DEPTH) depthTimes.push_back(d.timestamp);
   }
   for (std::size_t i = 1; i < depthTimes.size(); ++i) EXPECT_EQ(depthTimes[i] - depthTimes[i - 1], 20);
@@ -88,24 +61,24 @@ TEST_F(SimulatedQa, IsFoundStreamsAndAnswersCommands) {
     ASSERT_EQ(m.seen[i + 2].msgid, QX_VENT);
     EXPECT_EQ(m.seen[i + 2].data, m.seen[i].data + m.seen[i + 1].data);
   }
-  ASSERT_TRUE(m.qa->CompSamplingOff());
-  ASSERT_TRUE(m.qa->VentSamplesOff());
+  ASSERT_TRUE(m.model->CompSamplingOff());
+  ASSERT_TRUE(m.model->VentSamplesOff());
 
   // The version: '3' '1' '0' after 'F' '2'.
   m.seen.clear();
-  ASSERT_TRUE(m.qa->RequestVersion());
+  ASSERT_TRUE(m.model->RequestVersion());
   ASSERT_TRUE(m.Until([&] { return m.Count(QX_VERSION) >= 2; }));
 
   // Limits: the poll brought the stored block; a new one is stored and
   // reported back.
   int32_t v[6] = {};
-  ASSERT_TRUE(m.qa->GetLimits(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]));
+  ASSERT_TRUE(m.model->GetLimits(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]));
   EXPECT_EQ(v[0], 300);
   EXPECT_EQ(v[3], 30);
-  ASSERT_TRUE(m.qa->SetLimits(350, 450, 900, 35, 45, 65));
+  ASSERT_TRUE(m.model->SetLimits(350, 450, 900, 35, 45, 65));
   ASSERT_TRUE(WaitFor(
       [&] {
-        m.qa->GetLimits(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        m.model->GetLimits(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
         return v[0] == 350;
       },
       kWaitMs));
@@ -115,8 +88,8 @@ TEST_F(SimulatedQa, IsFoundStreamsAndAnswersCommands) {
 TEST_F(SimulatedQa, FaultyFramesPostNothing) {
   std::vector<std::unique_ptr<Running>> faulty;
   for (uint32_t port : kFaultyPorts) {
-    faulty.push_back(std::make_unique<Running>());
-    ASSERT_TRUE(faulty.back()->Open(port, false)) << port;
+    faulty.push_back(std::make_unique<Running>(port));
+    ASSERT_TRUE(faulty.back()->Open(kId, false)) << port;
   }
   // Ten keep-alive periods.
   SleepMs(5000);
@@ -127,9 +100,9 @@ TEST_F(SimulatedQa, FaultyFramesPostNothing) {
 }
 
 TEST_F(SimulatedQa, BadReplyFailsTheHandshake) {
-  Running m;
-  EXPECT_FALSE(m.Open(kFaultyPorts[0], true));
-  m.qa = nullptr;
+  Running m(kFaultyPorts[0]);
+  EXPECT_FALSE(m.Open(kId, true));
+  m.model = nullptr;
 }
 
 }  // namespace

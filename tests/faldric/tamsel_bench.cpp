@@ -17,6 +17,7 @@
 #include "platform/Time.h"
 #include "platform/com/ComPtr.h"
 #include "server/VantrelManikin.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/PreciseClock.h"
 #include "tests/support/TestManikin.h"
@@ -30,19 +31,7 @@ constexpr int kDelayGroups = 100;
 constexpr double kLineBytesPerSecond = 1920.0;
 constexpr uint8_t kEcgRhythm = 7;
 
-struct Box {
-  explicit Box(uint32_t port) : tamsel(new Tamsel()) {
-    params._port = port;
-    params._speed = 19200;
-    params._manikin = tamsel;
-  }
-  bool Run() {
-    params.setContinue();
-    return tamsel->StartComm(false);
-  }
-  Params params;
-  Tamsel* tamsel;  // owned by params
-};
+using Box = faldric_test::SerialModel<Tamsel>;
 
 class TamselBench : public ::testing::Test {
  protected:
@@ -51,10 +40,10 @@ class TamselBench : public ::testing::Test {
   double Handshake(uint32_t port, bool* found, std::string* type) {
     Box box(port);
     const double start = NowMs();
-    *found = box.tamsel->Initialize(&box.params, 1, true);
+    *found = box.model->Initialize(&box.params, 1, true);
     const double took = NowMs() - start;
-    *type = box.tamsel->getType();
-    box.tamsel->Terminate();
+    *type = box.model->getType();
+    box.model->Terminate();
     return took;
   }
 };
@@ -78,17 +67,17 @@ TEST_F(TamselBench, FloodIntoClientDrain) {
   // A flooded line leaves no room for a handshake's replies: opened
   // without it, its adult model named by hand.
   Box box(kFloodPort);
-  ASSERT_TRUE(box.tamsel->Initialize(&box.params, 1, false));
-  ASSERT_TRUE(box.tamsel->CreateModelAdapter(' '));
+  ASSERT_TRUE(box.model->Initialize(&box.params, 1, false));
+  ASSERT_TRUE(box.model->CreateModelAdapter(' '));
   ASSERT_TRUE(box.Run());
   ScopedApartment apartment;
   ASSERT_TRUE(apartment.Ok());
   ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
-  auto shared = std::make_shared<ManikinLink>(box.tamsel);
+  auto shared = std::make_shared<ManikinLink>(box.model);
   com::ComPtr<IVantrelManikin> object;
   ASSERT_HRESULT_SUCCEEDED(CVantrelManikin::Create(shared, object.Put()));
   SleepMs(300);
-  DrainAll(*box.tamsel);
+  DrainAll(*box.model);
   uint64_t records = 0, pings = 0, breaths = 0, pairs = 0;
   const double start = NowMs();
   while (NowMs() - start < kFloodMs) {
@@ -116,7 +105,7 @@ TEST_F(TamselBench, FloodIntoClientDrain) {
               static_cast<double>(pairs) / 10.0 / seconds, static_cast<double>(records) / seconds);
   object.Reset();
   shared->Detach();
-  box.tamsel->Terminate();
+  box.model->Terminate();
   EXPECT_GT(records, 0u);
 }
 
@@ -124,23 +113,23 @@ TEST_F(TamselBench, GroupToRecordDelayAndOutput) {
   FarManikin farEnd(kFarEndFar);
   ASSERT_TRUE(farEnd.Open());
   Box box(kFarEndPort);
-  ASSERT_TRUE(box.tamsel->Initialize(&box.params, 1, false));
-  ASSERT_TRUE(box.tamsel->CreateModelAdapter(' '));
+  ASSERT_TRUE(box.model->Initialize(&box.params, 1, false));
+  ASSERT_TRUE(box.model->CreateModelAdapter(' '));
   ASSERT_TRUE(box.Run());
   ASSERT_TRUE(farEnd.Write({'K'}));  // the first good datagram only marks the link as up
   SleepMs(200);
-  DrainAll(*box.tamsel);
+  DrainAll(*box.model);
   auto delays = [&](const char* what) {
     std::vector<double> d;
     for (int i = 0; i < kDelayGroups; ++i) {
-      DrainAll(*box.tamsel);
+      DrainAll(*box.model);
       ASSERT_TRUE(farEnd.Write({'w', 0x2C, 0x01, 0xC8, 0x00}));
       const double written = NowMs();
       bool seen = false;
       while (!seen) {
         ASSERT_LT(NowMs() - written, 3000.0);
         ManikinData r;
-        while (box.tamsel->PopRecord(&r)) seen = seen || r.msgid == QX_VENT;
+        while (box.model->PopRecord(&r)) seen = seen || r.msgid == QX_VENT;
         if (!seen) SwitchToThread();
       }
       d.push_back(NowMs() - written);
@@ -152,7 +141,7 @@ TEST_F(TamselBench, GroupToRecordDelayAndOutput) {
                 what, kDelayGroups, d[d.size() / 2], d.back());
   };
   delays("idle");
-  ASSERT_TRUE(box.tamsel->ECGRunning(kEcgRhythm, 0, 0));
+  ASSERT_TRUE(box.model->ECGRunning(kEcgRhythm, 0, 0));
   delays("ECG rhythm 7 running");
 
   // What the driver writes while the box sends its keep-alive every 250 ms
@@ -166,7 +155,7 @@ TEST_F(TamselBench, GroupToRecordDelayAndOutput) {
   const double rate = static_cast<double>(farEnd.BytesRead()) / ((NowMs() - start) / 1000.0);
   std::printf("  driver output with rhythm 7 running: %.0f B/s (%.0f%% of the %.0f B/s line)\n", rate,
               100.0 * rate / kLineBytesPerSecond, kLineBytesPerSecond);
-  box.tamsel->Terminate();
+  box.model->Terminate();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/RecordIds.h"
 #include "models/faldric/Tamsel.h"
 #include "platform/Time.h"
+#include "tests/faldric/SerialModel.h"
 #include "tests/support/FarManikin.h"
 #include "tests/support/TestManikin.h"
 #include "tests/support/WaitFor.h"
@@ -22,15 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kFrameWaitMs = 5000;
 
-struct Box {
-  explicit Box(uint32_t port) : tamsel(new Tamsel()) {
-    params._port = port;
-    params._speed = 19200;
-    params._manikin = tamsel;
-  }
-  Params params;
-  Tamsel* tamsel;  // owned by params
-};
+using Box = faldric_test::SerialModel<Tamsel>;
 
 class TamselLink : public ::testing::Test {
  protected:
@@ -42,7 +35,7 @@ TEST_F(TamselLink, ReopenedItSendsFThenXThenSilenceBringsTheVersionRequestThenNo
   FarManikin far(50);
   ASSERT_TRUE(far.Open());
   Box box(49);
-  ASSERT_TRUE(box.tamsel->Initialize(&box.params, 1, false));
+  ASSERT_TRUE(box.model->Initialize(&box.params, 1, false));
   ASSERT_TRUE(far.WaitForFrames(7, kFrameWaitMs));
   std::vector<FarManikin::Frame> frames = far.Frames();
   EXPECT_EQ(frames[0].payload, (Bytes{'F', 0x00}));
@@ -51,18 +44,13 @@ TEST_F(TamselLink, ReopenedItSendsFThenXThenSilenceBringsTheVersionRequestThenNo
   EXPECT_EQ(frames[2].payload, Bytes{0x60});  // then the poll
   far.Clear();
   box.params.setContinue();
-  ASSERT_TRUE(box.tamsel->StartComm(false));
+  ASSERT_TRUE(box.model->StartComm(false));
   ASSERT_TRUE(far.WaitForFrames(3, 8000));
   EXPECT_EQ(far.Payloads(), (std::vector<Bytes>{{0x8D, 0x20}, {0xD6, 0x25}, {'x'}}));
   std::vector<ManikinData> seen;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const ManikinData& d : DrainAll(*box.tamsel)) seen.push_back(d);
-        return !seen.empty();
-      },
-      5000, 20));
+  ASSERT_TRUE(DrainUntil(*box.model, seen, [&] { return !seen.empty(); }, 5000, 20));
   EXPECT_EQ(seen[0].msgid, QX_DISCONNECTED);
-  box.tamsel->Terminate();
+  box.model->Terminate();
 }
 
 TEST_F(TamselLink, OnComFourTheRebootComesTwoSecondsAfterOpeningAndTheProbeThreeLater) {
@@ -70,7 +58,7 @@ TEST_F(TamselLink, OnComFourTheRebootComesTwoSecondsAfterOpeningAndTheProbeThree
   ASSERT_TRUE(far.Open());
   Box box(4);
   const uint32_t opened = TickCount();
-  EXPECT_FALSE(box.tamsel->Initialize(&box.params, 1, true));  // nothing answers
+  EXPECT_FALSE(box.model->Initialize(&box.params, 1, true));  // nothing answers
   std::vector<FarManikin::RawByte> raw = far.Unframed();
   ASSERT_EQ(raw.size(), 33u);
   EXPECT_EQ(raw[0].byte, 0x00);
@@ -89,12 +77,12 @@ TEST_F(TamselLink, SilentOldGarbledAndMuteBoxesAreNotFound) {
   std::vector<int> found(4, -1);
   for (std::size_t i = 0; i < 4; ++i) boxes.push_back(std::make_unique<Box>(ports[i]));
   for (std::size_t i = 0; i < 4; ++i) {
-    probes.emplace_back([&, i] { found[i] = boxes[i]->tamsel->Initialize(&boxes[i]->params, 1, true) ? 1 : 0; });
+    probes.emplace_back([&, i] { found[i] = boxes[i]->model->Initialize(&boxes[i]->params, 1, true) ? 1 : 0; });
   }
   for (std::thread& t : probes) t.join();
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(found[i], 0) << "COM" << ports[i];
-    EXPECT_STREQ(boxes[i]->tamsel->getType(), "FALDRICQB") << "COM" << ports[i];
+    EXPECT_STREQ(boxes[i]->model->getType(), "FALDRICQB") << "COM" << ports[i];
   }
 }
 

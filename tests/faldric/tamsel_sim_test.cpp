@@ -17,6 +17,7 @@
 #include "platform/com/ComPtr.h"
 #include "server/ManikinFactory.h"
 #include "server/VantrelManikin.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/serial/SerialTestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -45,7 +46,7 @@ class SimulatedBoxes : public ::testing::Test {
     ASSERT_TRUE(apartment.Ok());
     ASSERT_HRESULT_SUCCEEDED(RegisterOwnTypeLibrary());
     ASSERT_EQ(CManikinFactory::Create(nullptr, IID_IManikinFactory, factory.PutVoid()), S_OK);
-    for (const wchar_t* type : {L"NONE", L"DOVREL", L"PIKKAN", L"HESTREL"}) Allow(type);
+    AllowTypes(factory.Get(), {L"NONE", L"DOVREL", L"PIKKAN", L"HESTREL"});
   }
   void TearDown() override {
     opened.clear();
@@ -53,23 +54,10 @@ class SimulatedBoxes : public ::testing::Test {
     gDetectContinue = false;
   }
 
-  void Allow(const wchar_t* type) {
-    BSTR text = SysAllocString(type);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    factory->AllowManikin(text, &ok);
-    SysFreeString(text);
-  }
-
   int Detect() {
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(factory->initAll(kInitNormal, &ok), S_OK);
-    EXPECT_TRUE(WaitFor(
-        [this] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kDetectionWaitMs, 50));
+    EXPECT_TRUE(WaitForDetectionEnd(factory.Get(), kDetectionWaitMs, 50));
     int found = -1;
     factory->getNumberOfManikins(&found);
     return found;

@@ -5,83 +5,14 @@
 
 #include <windows.h>
 
-#include <devguid.h>
-#include <setupapi.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "links/PortEnumeration.h"
+#include "tests/support/FakePorts.h"
 
 namespace {
-
-// Fake devices of the Ports class carry this in their instance id.
-constexpr char kFakeDevice[] = "ORLFAKEPORT";
-
-// One fake device: a port name in its device key (none when null) and a
-// description (none when null).
-struct FakePort {
-  const char* portName;
-  const char* description;
-};
-
-class FakePorts {
- public:
-  FakePorts() {
-    _set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
-    RemoveLeftovers();
-  }
-  ~FakePorts() {
-    for (SP_DEVINFO_DATA& d : _devices) SetupDiRemoveDevice(_set, &d);
-    SetupDiDestroyDeviceInfoList(_set);
-  }
-  FakePorts(const FakePorts&) = delete;
-  FakePorts& operator=(const FakePorts&) = delete;
-
-  bool Add(const FakePort& p) {
-    SP_DEVINFO_DATA d = {};
-    d.cbSize = sizeof(d);
-    if (!SetupDiCreateDeviceInfoA(_set, kFakeDevice, &GUID_DEVCLASS_PORTS, nullptr, nullptr, DICD_GENERATE_ID, &d)) {
-      return false;
-    }
-    if (!SetupDiRegisterDeviceInfo(_set, &d, 0, nullptr, nullptr, nullptr)) return false;
-    _devices.push_back(d);
-    HKEY key = SetupDiCreateDevRegKeyA(_set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
-    if (key == INVALID_HANDLE_VALUE) return false;
-    LONG rc = ERROR_SUCCESS;
-    if (p.portName) {
-      rc = RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(p.portName),
-                          static_cast<DWORD>(strlen(p.portName) + 1));
-    }
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return false;
-    if (p.description) {
-      return SetupDiSetDeviceRegistryPropertyA(_set, &d, SPDRP_DEVICEDESC, reinterpret_cast<const BYTE*>(p.description),
-                                               static_cast<DWORD>(strlen(p.description) + 1)) != FALSE;
-    }
-    return true;
-  }
-
- private:
-  // Devices a crashed run left behind would be listed as well.
-  static void RemoveLeftovers() {
-    HDEVINFO all = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0);
-    if (all == INVALID_HANDLE_VALUE) return;
-    SP_DEVINFO_DATA d = {};
-    d.cbSize = sizeof(d);
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(all, i, &d); ++i) {
-      char id[MAX_PATH] = {};
-      if (SetupDiGetDeviceInstanceIdA(all, &d, id, sizeof id, nullptr) && strstr(id, kFakeDevice)) {
-        SetupDiRemoveDevice(all, &d);
-      }
-    }
-    SetupDiDestroyDeviceInfoList(all);
-  }
-
-  HDEVINFO _set;
-  std::vector<SP_DEVINFO_DATA> _devices;
-};
 
 struct Listed {
   bool ok = false;
@@ -129,6 +60,22 @@ TEST(EnumerateSerialPorts, ListsComPortsAndSkipsTheRest) {
   EXPECT_EQ(sorted, (std::vector<uint32_t>{7, 12}));
   EXPECT_EQ(DescriptionOf(l, 7), "USB Serial Port");
   EXPECT_EQ(DescriptionOf(l, 12), "");
+}
+
+TEST(EnumerateSerialPorts, RemovedDeviceIsNoLongerListed) {
+  FakePorts fakes;
+  ASSERT_TRUE(fakes.Add({"COM7", nullptr}));
+  ASSERT_TRUE(fakes.Add({"COM8", nullptr}));
+  ASSERT_TRUE(fakes.Remove("COM7"));
+  EXPECT_FALSE(fakes.Remove("COM7"));
+  EXPECT_FALSE(fakes.Remove("COM9"));
+  const Listed l = List();
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.ports, (std::vector<uint32_t>{8}));
+  ASSERT_TRUE(fakes.Add({"COM7", nullptr})) << GetLastError();
+  std::vector<uint32_t> sorted = List().ports;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<uint32_t>{7, 8}));
 }
 
 TEST(EnumerateSerialPorts, FullLengthDescriptionIsTerminated) {

@@ -60,12 +60,7 @@ class NordakLinkTest : public ::testing::Test {
 
   // Drains records into seen until pred holds over them or the wait ends.
   bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*nordak)) seen.push_back(d);
-          return pred();
-        },
-        ms, kDrainPollMs);
+    return DrainUntil(*nordak, seen, pred, ms, kDrainPollMs);
   }
   std::vector<ManikinData> Of(int32_t msgid) const {
     std::vector<ManikinData> out;

@@ -17,6 +17,7 @@
 #include "server/DetectionProbes.h"
 #include "server/ManikinFactory.h"
 #include "server/VantrelManikin.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/support/WaitFor.h"
 #include "tests/vantrel/ComTestSupport.h"
@@ -26,13 +27,7 @@ namespace {
 constexpr uint32_t kAdult = 100, kInfant = 102, kOtherType = 104, kSilent = 106;
 constexpr uint32_t kEndWaitMs = 60000;
 
-struct Found {
-  std::string type;
-  uint32_t port;
-  int32_t id;
-  bool operator==(const Found& o) const { return type == o.type && port == o.port && id == o.id; }
-};
-std::ostream& operator<<(std::ostream& os, const Found& f) { return os << f.type << "@COM" << f.port << "#" << f.id; }
+using Found = FoundManikin;
 
 class NordakDetection : public ::testing::Test {
  protected:
@@ -49,24 +44,8 @@ class NordakDetection : public ::testing::Test {
     if (factory) factory->Release();
     gDetectContinue = false;
   }
-  bool WaitForEnd() {
-    return WaitFor(
-        [&] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kEndWaitMs);
-  }
-  std::vector<Found> FoundManikins() {
-    std::vector<Found> found;
-    std::lock_guard<std::mutex> hold(factory->_listLock);
-    for (const auto& entry : factory->_detected) {
-      Manikin* m = entry->connection->_manikin;
-      found.push_back({m->getType(), entry->connection->_port, m->getId()});
-    }
-    return found;
-  }
+  bool WaitForEnd() { return WaitForDetectionEnd(factory, kEndWaitMs); }
+  std::vector<Found> FoundManikins() { return ::FoundManikins(*factory); }
 
   ScopedApartment apartment;
   ScopedSerialComm serialComm;

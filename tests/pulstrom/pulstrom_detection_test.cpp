@@ -13,6 +13,7 @@
 #include "core/RecordIds.h"
 #include "platform/com/ComPtr.h"
 #include "server/ManikinFactory.h"
+#include "tests/detection/DetectionClient.h"
 #include "tests/detection/RegistryFixtures.h"
 #include "tests/pulstrom/SimulatorIni.h"
 #include "tests/support/ScopedTrace.h"
@@ -39,24 +40,11 @@ class CorvitDetection : public ::testing::TestWithParam<bool> {
     factory.Reset();
   }
 
-  void Allow(const std::vector<const wchar_t*>& types) {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    for (const wchar_t* type : types) {
-      BSTR text = SysAllocString(type);
-      factory->AllowManikin(text, &ok);
-      SysFreeString(text);
-    }
-  }
+  void Allow(std::initializer_list<const wchar_t*> types) { AllowTypes(factory.Get(), types); }
   int Detect(bool keepOpen) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(keepOpen ? factory->initAllKeepOpen(kInitNormal, &ok) : factory->initAll(kInitNormal, &ok), S_OK);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          LONG progress = 0, total = 0;
-          factory->getProgress(&progress, &total);
-          return progress == kProgressEnded;
-        },
-        kDetectionMs));
+    EXPECT_TRUE(WaitForDetectionEnd(factory.Get(), kDetectionMs));
     int found = 0;
     factory->getNumberOfManikins(&found);
     return found;

@@ -69,12 +69,7 @@ class SimulatedCorvit : public ::testing::Test {
   }
 
   bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*manikin)) seen.push_back(d);
-          return pred();
-        },
-        ms, kDrainPollMs);
+    return DrainUntil(*manikin, seen, pred, ms, kDrainPollMs);
   }
   std::size_t Count(int32_t msgid) const {
     return static_cast<std::size_t>(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "core/TestClassDlg.h"
 #include "links/SerialIO.h"
@@ -78,6 +79,29 @@ std::string UnixOutput(const std::string& command) {
 std::string CableEnd(uint32_t port) { return Env("ORL_SERIAL_DIR") + "/com" + std::to_string(port); }
 
 std::string ScratchUnixPath(const std::string& name) { return Env("ORL_SERIAL_DIR") + "/" + name; }
+
+PluggableCable::PluggableCable(uint32_t port)
+    : _request(WindowsPathOf(CableEnd(port) + ".plug")), _state(WindowsPathOf(CableEnd(port) + ".state")) {}
+
+bool PluggableCable::Unplug(uint32_t waitMs) { return Request("unplug", waitMs); }
+
+bool PluggableCable::Plug(uint32_t waitMs) { return Request("plug", waitMs); }
+
+int32_t PluggableCable::Changes() const {
+  const std::string text = ReadWholeFile(_state);
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+bool PluggableCable::Request(const char* what, uint32_t waitMs) {
+  const int32_t before = Changes();
+  if (before < 0) return false;
+  {
+    std::ofstream out(_request, std::ios::binary | std::ios::trunc);
+    out << what;
+    if (!out) return false;
+  }
+  return WaitFor([&] { return Changes() == before + 1; }, waitMs);
+}
 
 ScopedComEntry::ScopedComEntry(uint32_t port, const std::string& target)
     : _link(Env("WINEPREFIX") + "/dosdevices/com" + std::to_string(port)) {

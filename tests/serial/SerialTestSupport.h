@@ -33,6 +33,24 @@ std::string CableEnd(uint32_t port);
 // A Unix path under the cables' folder, for fixtures.
 std::string ScratchUnixPath(const std::string& name);
 
+// The far end of a pluggable cable (the runner's --plug COMa:COMb, port
+// being a), pulled and put back by the test. Each change waits until the
+// runner reports it done: false when it did not within waitMs, or when the
+// cable already was as asked.
+class PluggableCable {
+ public:
+  explicit PluggableCable(uint32_t port);
+  bool Unplug(uint32_t waitMs);
+  bool Plug(uint32_t waitMs);
+  // The changes the runner has done so far; -1 when it reports none.
+  int32_t Changes() const;
+
+ private:
+  bool Request(const char* what, uint32_t waitMs);
+  std::string _request;
+  std::string _state;
+};
+
 // A COM entry of the Wine prefix pointed at a Unix path for the object's
 // life (a folder gives access denied, a missing path no such file).
 class ScopedComEntry {

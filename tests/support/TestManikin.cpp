@@ -1,5 +1,7 @@
 #include "tests/support/TestManikin.h"
 
+#include "tests/support/WaitFor.h"
+
 TestManikin::TestManikin(const char* type) { SetTypeName(type); }
 
 bool TestManikin::Initialize(Params* params, int32_t id, bool) {
@@ -38,4 +40,14 @@ void TestManikin::SetLimitsForTest(int32_t cattempt, int32_t ccorrect, int32_t c
   _vattempt = vattempt;
   _vcorrect = vcorrect;
   _vtoomuch = vtoomuch;
+}
+
+bool DrainUntil(Manikin& manikin, std::vector<ManikinData>& seen, const std::function<bool()>& pred, uint32_t ms,
+                uint32_t pollMs) {
+  return WaitFor(
+      [&] {
+        for (const ManikinData& d : DrainAll(manikin)) seen.push_back(d);
+        return pred();
+      },
+      ms, pollMs);
 }

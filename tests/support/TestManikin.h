@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,3 +45,8 @@ inline std::vector<ManikinData> DrainAll(Manikin& manikin) {
   while (manikin.PopRecord(&record)) records.push_back(record);
   return records;
 }
+
+// Drains the manikin's records into seen, every pollMs, until pred holds
+// over them or ms have passed; returns pred().
+bool DrainUntil(Manikin& manikin, std::vector<ManikinData>& seen, const std::function<bool()>& pred, uint32_t ms,
+                uint32_t pollMs);

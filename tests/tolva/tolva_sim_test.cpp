@@ -62,12 +62,7 @@ class SimulatedTolva : public ::testing::Test {
     params.reset();
   }
   bool Until(const std::function<bool()>& pred, uint32_t ms = kWaitMs) {
-    return WaitFor(
-        [&] {
-          for (const ManikinData& d : DrainAll(*tolva)) seen.push_back(d);
-          return pred();
-        },
-        ms, kDrainPollMs);
+    return DrainUntil(*tolva, seen, pred, ms, kDrainPollMs);
   }
   std::size_t Count(int32_t msgid, bool fromlog = false) const {
     return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const ManikinData& d) {

@@ -326,6 +326,27 @@ TEST_F(UftpTest, RefusedArgumentsMakeNoRequest) {
   EXPECT_EQ(fake.requests.size(), 1u);
 }
 
+TEST_F(UftpTest, LocalPathsThatNameNoFileAreRefusedBeforeAnyRequest) {
+  struct Case {
+    const char* what;
+    std::function<bool()> call;  // true when the call failed
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"get into no path", [&] { return UftpGetFile(h(), nullptr, "A.KTL") == 0; }, UFTP_ERROR_INVALID_ARGUMENT},
+      {"get into an empty path", [&] { return UftpGetFile(h(), "", "A.KTL") == 0; }, UFTP_ERROR_INVALID_ARGUMENT},
+      {"put of no path", [&] { return !UftpPutFile(h(), nullptr); }, UFTP_ERROR_INVALID_ARGUMENT},
+      {"put of a missing file", [&] { return !UftpPutFile(h(), "Missing.scn"); }, UFTP_ERROR_LOCAL_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h()->lastError = 0;
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(UftpGetLastError(h()), c.error);
+    EXPECT_TRUE(fake.requests.empty());
+  }
+}
+
 TEST(UftpHandleTest, BadHandlesMakeNoDeviceCall) {
   FakeKriUsb fake;
   fake.ServeFiles();

@@ -126,6 +126,15 @@ BSTR Bstr(const std::string& text) {
   return SysAllocString(wide.c_str());
 }
 
+// The manikin's type text as it stands now.
+std::string TypeOf(IVantrelManikin* manikin) {
+  BSTR type = nullptr;
+  manikin->getType(&type);
+  std::string text = Narrow(type);
+  SysFreeString(type);
+  return text;
+}
+
 bool Detect(IManikinFactory* factory, const Options& options) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   HRESULT hr = options.keepOpen ? factory->initAllKeepOpen(options.type, &ok)
@@ -175,10 +184,7 @@ long DrainAndPrint(IVantrelManikin* manikin, std::map<int32_t, long>& counts) {
                   r.fromlog == VARIANT_TRUE ? "  (from log)" : "");
       // A link box whose model attached later has a new type.
       if (r.msgid == QX_NEWMANIKINTYPE) {
-        BSTR type = nullptr;
-        manikin->getType(&type);
-        std::printf("manikin %ld is now %s\n", static_cast<long>(r.manikinid), Narrow(type).c_str());
-        SysFreeString(type);
+        std::printf("manikin %ld is now %s\n", static_cast<long>(r.manikinid), TypeOf(manikin).c_str());
       }
     }
     SafeArrayUnaccessData(records);
@@ -221,30 +227,33 @@ int main(int argc, char** argv) {
     factory->getNumberOfManikins(&found);
     std::printf("found %d manikin(s)\n", found);
 
-    std::vector<com::ComPtr<IVantrelManikin>> manikins;
+    // Each manikin taken, with its number for the summary.
+    struct Opened {
+      com::ComPtr<IVantrelManikin> manikin;
+      int number;
+    };
+    std::vector<Opened> manikins;
     for (int i = 1; detected && i <= found; ++i) {
       com::ComPtr<IVantrelManikin> manikin;
       if (FAILED(factory->getManikin(i, manikin.Put())) || !manikin) {
         std::printf("manikin %d could not be opened\n", i);
         continue;
       }
-      BSTR type = nullptr;
       short port = 0;
       VARIANT_BOOL ok;
-      manikin->getType(&type);
       manikin->getPort(&port);
+      const std::string typeText = TypeOf(manikin.Get());
       BSTR address = nullptr;
       manikin->GetIpAddress(&address);
       if (port > 0) {
-        std::printf("manikin %d: %s on COM%d\n", i, Narrow(type).c_str(), port);
-      } else if (Narrow(type) == kUsbType) {
-        std::printf("manikin %d: %s on USB\n", i, Narrow(type).c_str());
+        std::printf("manikin %d: %s on COM%d\n", i, typeText.c_str(), port);
+      } else if (typeText == kUsbType) {
+        std::printf("manikin %d: %s on USB\n", i, typeText.c_str());
       } else if (SysStringLen(address) > 0) {
-        std::printf("manikin %d: %s at %s\n", i, Narrow(type).c_str(), Narrow(address).c_str());
+        std::printf("manikin %d: %s at %s\n", i, typeText.c_str(), Narrow(address).c_str());
       } else {
-        std::printf("manikin %d: %s, no COM port\n", i, Narrow(type).c_str());
+        std::printf("manikin %d: %s, no COM port\n", i, typeText.c_str());
       }
-      SysFreeString(type);
       SysFreeString(address);
       ShowFiles(manikin.Get());
       manikin->CompSamplingOn(&ok);
@@ -254,28 +263,30 @@ int main(int argc, char** argv) {
         std::printf("manikin %d: ECG rhythm %d %s\n", i, options.ecg,
                     ok == VARIANT_TRUE ? "requested" : "not supported");
       }
-      manikins.push_back(std::move(manikin));
+      manikins.push_back({std::move(manikin), i});
     }
 
     std::vector<std::map<int32_t, long>> counts(manikins.size());
     DWORD start = GetTickCount();
     while (!manikins.empty() && GetTickCount() - start < static_cast<DWORD>(options.seconds) * kMsPerSecond) {
-      for (std::size_t m = 0; m < manikins.size(); ++m) DrainAndPrint(manikins[m].Get(), counts[m]);
+      for (std::size_t m = 0; m < manikins.size(); ++m) DrainAndPrint(manikins[m].manikin.Get(), counts[m]);
       PumpMessages();
       Sleep(kDrainPollMs);
     }
 
     for (std::size_t m = 0; m < manikins.size(); ++m) {
+      IVantrelManikin* manikin = manikins[m].manikin.Get();
+      // Its type now: a link box whose model attached has been renamed.
+      const std::string typeText = TypeOf(manikin);
       VARIANT_BOOL ok;
-      manikins[m]->CompSamplingOff(&ok);
-      manikins[m]->VentSamplesOff(&ok);
-      manikins[m]->Terminate();
-      DrainAndPrint(manikins[m].Get(), counts[m]);
+      manikin->CompSamplingOff(&ok);
+      manikin->VentSamplesOff(&ok);
+      manikin->Terminate();
+      DrainAndPrint(manikin, counts[m]);
       long total = 0;
       for (const auto& c : counts[m]) total += c.second;
-      std::printf("manikin %u: %ld records (%ld compression, %ld ventilation, %ld ping)\n",
-                  static_cast<unsigned>(m + 1), total, counts[m][QX_DEPTH], counts[m][QX_VENT],
-                  counts[m][QX_PING]);
+      std::printf("manikin %d (%s): %ld records (%ld compression, %ld ventilation, %ld ping)\n", manikins[m].number,
+                  typeText.c_str(), total, counts[m][QX_DEPTH], counts[m][QX_VENT], counts[m][QX_PING]);
       if (options.expect >= 0 && total == 0) result = 1;
     }
     if (options.expect >= 0 && found != options.expect) result = 1;
