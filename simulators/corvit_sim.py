@@ -9,7 +9,6 @@ import argparse
 import errno
 import os
 import select
-import signal
 import socket
 import sys
 import time
@@ -17,13 +16,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corvitproto as cp  # noqa: E402
 import numbering  # noqa: E402
+import simlink  # noqa: E402
 
 PROG = "corvit_sim"
-READ_CHUNK = 4096
+READ_CHUNK = simlink.READ_CHUNK
 # Output kept for a library that is not reading; beyond it the flood waits.
 MAX_PENDING_OUT = 256 * 1024
 FLOOD_BATCH = 256
-MS = 1000.0
+MS = simlink.MS
 
 
 class Connection:
@@ -192,58 +192,43 @@ def parse_args(argv):
     return args
 
 
-SIGNAL_CHECK_S = 0.5
-
-
-class Stopped(Exception):
-    """SIGTERM or SIGINT: select would otherwise be resumed after the handler."""
-
-
-def _stop(*_):
-    raise Stopped()
-
-
 def serve(args):
     # Before the port listens: a runner may stop us as soon as it does.
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, _stop)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    conn = None
-    try:
+    with simlink.StopSignals() as stop:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        conn = None
         try:
-            listener.bind((args.host, args.port))
-            listener.listen(4)
-        except OSError as e:
-            sys.stderr.write("%s: cannot listen on %s:%d: %s\n" % (PROG, args.host, args.port, e))
-            return 2
-        listener.setblocking(False)
-        while True:
-            conn = _step(listener, conn, args)
-    except Stopped:
-        pass
-    finally:
-        if conn is not None:
-            conn.close("stopped")
-        listener.close()
+            try:
+                listener.bind((args.host, args.port))
+                listener.listen(4)
+            except OSError as e:
+                sys.stderr.write("%s: cannot listen on %s:%d: %s\n" % (PROG, args.host, args.port, e))
+                return simlink.EXIT_CANNOT_OPEN
+            listener.setblocking(False)
+            while not stop.stopped:
+                conn = _step(listener, conn, args, stop.wake)
+        finally:
+            if conn is not None:
+                conn.close("stopped")
+            listener.close()
     return 0
 
 
-def _step(listener, conn, args):
-    """One pass: due samples, then whatever the sockets are ready for."""
+def _step(listener, conn, args, wake):
+    """One pass: due samples, then whatever the sockets are ready for. A
+    stop signal wakes the wait through the wake-up pipe."""
     now = time.monotonic()
     if conn is not None:
         conn.tick(now)
         if conn.closed:
             conn = None
-    readers = [listener] + ([conn.sock] if conn else [])
+    readers = [listener, wake] + ([conn.sock] if conn else [])
     writers = [conn.sock] if conn and conn.out else []
-    # Bounded: a signal landing just before select() blocks runs its
-    # handler only when select returns.
     timeout = conn.timeout(now) if conn else None
-    if timeout is None or timeout > SIGNAL_CHECK_S:
-        timeout = SIGNAL_CHECK_S
     readable, writable, _ = select.select(readers, writers, [], timeout)
     now = time.monotonic()
+    if wake in readable:
+        wake.drain()
     if listener in readable:
         try:
             sock, peer = listener.accept()

@@ -9,20 +9,19 @@ See simulators/README.md for the options and the datagrams it speaks.
 
 import argparse
 import os
-import select
-import signal
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faldricproto as fp  # noqa: E402
 import numbering  # noqa: E402
-from vorm_sim import (DeviceGone, Port, Timers, cpr_point, hexbytes,  # noqa: E402
-                      non_negative_int, positive_int)
+import simlink  # noqa: E402
+from simlink import Timers, hexbytes, non_negative_int, positive_int  # noqa: E402
+from vorm_sim import cpr_point  # noqa: E402
 
 PROG = "faldric_sim"
-MS = 1000.0
-READ_CHUNK = 4096
+MS = simlink.MS
 
 KEEPALIVE_MS = 500
 # A numbered ventilation sample carries its number n as lung 1 = n mod 4000
@@ -31,7 +30,7 @@ NUMBER_BASE = 4000
 SAMPLE_MS = 20            # one depth and one ventilation sample each
 OVERSIZE_LEN = 1100       # beyond the PC's 1024
 LINE_BYTES_PER_S = 1920   # 19200 baud, ten bits a byte
-MAX_BACKLOG = 64 * 1024   # what a paced link holds for a PC that is not reading
+MAX_BACKLOG = simlink.MAX_PENDING_OUT   # what a paced link holds for a PC that is not reading
 
 # The course model's version reply: byte 5 '#' tells it apart.
 QA_VERSION_REPLY = bytes([fp.GRP_VERSION_REPLY, 0x20, 0x20, 0x20, 0x20, 0x23])
@@ -107,13 +106,10 @@ class Link:
         else:
             self._pacing = None
 
-    def ms(self):
-        return int((self.clock() - self.t0) * MS)
-
     def trace(self, text):
         if not self.opts.verbose and self.log is None:
             return
-        line = "%s [%7d] %s" % (self.prog, self.ms(), text)
+        line = simlink.trace_line(self.prog, self.clock() - self.t0, text)
         if self.opts.verbose:
             print(line, file=self.out, flush=True)
         if self.log is not None:
@@ -481,60 +477,24 @@ def parse_args(argv, models=None):
 
 
 def run(opts, make_model, prog=PROG):
-    stop = []
+    logs = []
 
-    def on_signal(signum, _frame):
-        stop.append(signum)
-
-    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
-    try:
-        port = Port(opts.device)
-    except OSError as e:
-        print("%s: cannot open %s: %s" % (prog, opts.device, e.strerror), file=sys.stderr)
-        return 2
-
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_w, False)
-    old_wakeup = signal.set_wakeup_fd(wake_w)
-    timers = Timers()
-    log = open(opts.log, "w") if opts.log else None
-    paced = getattr(make_model, "PACED", False) and not getattr(opts, "flood", False)
-    link = Link(opts, port, prog=prog, log=log, rate=LINE_BYTES_PER_S if paced else None, timers=timers)
-    link.trace("listening on %s" % opts.device)
-    session = Session(opts, link, timers, make_model(opts))
-    poller = select.poll()
-    poller.register(wake_r, select.POLLIN)
-    try:
-        while not stop:
-            mask = select.POLLIN | (select.POLLOUT if port.pending() else 0)
-            poller.register(port.fd, mask)
-            for fd, events in poller.poll(timers.timeout_ms(time.monotonic())):
-                if fd == wake_r:
-                    os.read(wake_r, READ_CHUNK)
-                    continue
-                if events & select.POLLIN:
-                    session.receive(port.read())
-                elif events & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
-                    raise DeviceGone("hang-up")
-                if events & select.POLLOUT:
-                    port.flush()
-            timers.run_due(time.monotonic())
-        link.trace("stopped by signal %d" % stop[0])
-    except DeviceGone as e:
-        print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
-    finally:
-        for s, handler in old_handlers.items():
-            signal.signal(s, handler)
-        signal.set_wakeup_fd(old_wakeup)
-        os.close(wake_r)
-        os.close(wake_w)
-        try:
-            port.close()
-        except OSError:
-            pass
+    def start(port, timers):
+        log = open(opts.log, "w") if opts.log else None
         if log is not None:
+            logs.append(log)
+        paced = getattr(make_model, "PACED", False) and not getattr(opts, "flood", False)
+        link = Link(opts, port, prog=prog, log=log, rate=LINE_BYTES_PER_S if paced else None, timers=timers)
+        link.trace("listening on %s" % opts.device)
+        session = Session(opts, link, timers, make_model(opts))
+        return session.receive, link.trace
+
+    try:
+        return simlink.run_serial(prog, opts.device, lambda path: simlink.SerialPort(path, termios.B19200),
+                                  start)
+    finally:
+        for log in logs:
             log.close()
-    return 0
 
 
 def main(argv=None):

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
 import numbering  # noqa: E402
+from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimlet_sim"
 ALONE_S = 0.005            # an 'I' with no byte this long before it is a request
@@ -83,7 +84,7 @@ class SerialManikin:
 
     def _stop_stream(self):
         for t in (self.timer_value, self.timer_tick, self.timer_status):
-            mimletlink.Timers.cancel(t)
+            Timers.cancel(t)
         self.timer_value = self.timer_tick = self.timer_status = None
         self.streaming = False
 
@@ -181,20 +182,6 @@ class SerialManikin:
                 self._emit(mp.TICK)
 
 
-def positive_int(text):
-    value = int(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be positive")
-    return value
-
-
-def non_negative_int(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("must not be negative")
-    return value
-
-
 def nibble(text):
     value = int(text, 0)
     if not 0 <= value <= 15:
@@ -228,9 +215,7 @@ def parse_args(argv):
 
 
 def main(argv=None):
-    opts = parse_args(sys.argv[1:] if argv is None else argv)
-    return mimletlink.run(PROG, opts.device, lambda line, timers, clock: SerialManikin(opts, line, timers, clock),
-                          paced=not opts.flood)
+    return mimletlink.main(PROG, parse_args, SerialManikin, argv)
 
 
 if __name__ == "__main__":

@@ -3,52 +3,17 @@ an output paced like the device's line (9600 baud is 960 bytes a second; a
 pty is not paced by itself), timers, and the main loop that ends quietly on
 a signal or when the device goes away."""
 
-import heapq
 import os
 import select
-import signal
 import sys
 import termios
 import time
 
+import simlink
+from simlink import DeviceGone, Timers
+
 LINE_BYTES_PER_S = 960.0
-READ_CHUNK = 4096
 FLOOD_LOW_WATER = 512       # a flooding device tops its output up below this
-MS = 1000.0
-
-
-class DeviceGone(Exception):
-    pass
-
-
-class Timers:
-    """One-shot timers on the monotonic clock."""
-
-    def __init__(self):
-        self._heap = []
-        self._seq = 0
-
-    def at(self, when, fn):
-        self._seq += 1
-        entry = [when, self._seq, fn]
-        heapq.heappush(self._heap, entry)
-        return entry
-
-    @staticmethod
-    def cancel(entry):
-        if entry is not None:
-            entry[2] = None
-
-    def next_time(self):
-        while self._heap and self._heap[0][2] is None:
-            heapq.heappop(self._heap)
-        return self._heap[0][0] if self._heap else None
-
-    def run_due(self, now):
-        while self._heap and self._heap[0][0] <= now:
-            _, _, fn = heapq.heappop(self._heap)
-            if fn is not None:
-                fn()
 
 
 class Line:
@@ -100,26 +65,6 @@ class Line:
         del self._out[:n if not keep_unsent else done]
 
 
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    try:
-        attrs = termios.tcgetattr(fd)
-    except termios.error:
-        return fd, None
-    saved = list(attrs)
-    iflag, oflag, cflag, lflag, _, _, cc = attrs
-    iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP | termios.INLCR
-               | termios.IGNCR | termios.ICRNL | termios.IXON | termios.IXOFF | termios.INPCK)
-    oflag &= ~termios.OPOST
-    lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG | termios.IEXTEN)
-    cflag &= ~(termios.CSIZE | termios.PARENB | termios.CSTOPB)
-    cflag |= termios.CS8 | termios.CREAD | termios.CLOCAL
-    cc[termios.VMIN] = 1
-    cc[termios.VTIME] = 0
-    termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, termios.B9600, termios.B9600, cc])
-    return fd, saved
-
-
 class Tracer:
     def __init__(self, prog, verbose, out=sys.stderr):
         self.prog = prog
@@ -129,74 +74,62 @@ class Tracer:
 
     def __call__(self, text):
         if self.verbose:
-            ms = int((time.monotonic() - self.t0) * MS)
-            print("%s [%7d] %s" % (self.prog, ms, text), file=self.out, flush=True)
+            print(simlink.trace_line(self.prog, time.monotonic() - self.t0, text), file=self.out, flush=True)
+
+
+def main(prog, parse_args, device_class, argv=None):
+    """Parses the command line and runs device_class(opts, line, timers,
+    clock) on opts.device, unpaced with --flood."""
+    opts = parse_args(sys.argv[1:] if argv is None else argv)
+    return run(prog, opts.device, lambda line, timers, clock: device_class(opts, line, timers, clock),
+               paced=not opts.flood)
 
 
 def run(prog, device_path, make_device, paced=True):
     """Runs make_device(line, timers, clock) on the device at device_path
     until a signal or until the device goes away; the device object has
     receive(data, now) and, when flooding, top_up()."""
-    stop = []
+    with simlink.StopSignals() as stop:
+        try:
+            fd, saved = simlink.open_raw(device_path, termios.B9600)
+        except OSError as e:
+            print("%s: cannot open %s: %s" % (prog, device_path, e.strerror), file=sys.stderr)
+            return simlink.EXIT_CANNOT_OPEN
+        try:
+            _serve(fd, Line(fd, paced=paced), make_device, paced, stop)
+        except DeviceGone as e:
+            print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
+        finally:
+            simlink.close_raw(fd, saved)
+    return 0
 
-    def on_signal(signum, _frame):
-        stop.append(signum)
 
-    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
-    try:
-        fd, saved = open_raw(device_path)
-    except OSError as e:
-        print("%s: cannot open %s: %s" % (prog, device_path, e.strerror), file=sys.stderr)
-        return 2
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_w, False)
-    old_wakeup = signal.set_wakeup_fd(wake_w)
+def _serve(fd, line, make_device, paced, stop):
     timers = Timers()
-    line = Line(fd, paced=paced)
     device = make_device(line, timers, time.monotonic)
     poller = select.poll()
-    poller.register(wake_r, select.POLLIN)
-    try:
-        while not stop:
-            if not paced and line.pending() < FLOOD_LOW_WATER:
-                device.top_up()
-            writing = line.pending() and not paced
-            poller.register(fd, select.POLLIN | (select.POLLOUT if writing else 0))
-            now = time.monotonic()
-            due = [t for t in (timers.next_time(), line.next_time()) if t is not None]
-            timeout = None if not due else max(0, int((min(due) - now) * MS + 0.999))
-            for f, events in poller.poll(timeout):
-                if f == wake_r:
-                    os.read(wake_r, READ_CHUNK)
-                    continue
-                if events & select.POLLIN:
-                    try:
-                        data = os.read(fd, READ_CHUNK)
-                    except BlockingIOError:
-                        data = None
-                    except OSError as e:
-                        raise DeviceGone(e.strerror) from None
-                    if data == b"":
-                        raise DeviceGone("end of file")
-                    if data:
-                        device.receive(data, time.monotonic())
-                elif events & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
-                    raise DeviceGone("hang-up")
-            now = time.monotonic()
-            timers.run_due(now)
-            line.flush(now)
-    except DeviceGone as e:
-        print("%s: device went away (%s)" % (prog, e), file=sys.stderr)
-    finally:
-        for s, handler in old_handlers.items():
-            signal.signal(s, handler)
-        signal.set_wakeup_fd(old_wakeup)
-        os.close(wake_r)
-        os.close(wake_w)
-        if saved is not None:
-            try:
-                termios.tcsetattr(fd, termios.TCSANOW, saved)
-            except termios.error:
-                pass
-        os.close(fd)
-    return 0
+    poller.register(stop.wake.r, select.POLLIN)
+    while not stop.stopped:
+        if not paced and line.pending() < FLOOD_LOW_WATER:
+            device.top_up()
+        writing = line.pending() and not paced
+        poller.register(fd, select.POLLIN | (select.POLLOUT if writing else 0))
+        now = time.monotonic()
+        due = [t for t in (timers.next_time(), line.next_time()) if t is not None]
+        for _fd, events in stop.poll(poller, simlink.wait_ms(min(due) if due else None, now)):
+            if events & select.POLLIN:
+                try:
+                    data = os.read(fd, simlink.READ_CHUNK)
+                except BlockingIOError:
+                    data = None
+                except OSError as e:
+                    raise DeviceGone(e.strerror) from None
+                if data == b"":
+                    raise DeviceGone("end of file")
+                if data:
+                    device.receive(data, time.monotonic())
+            elif events & simlink.HANG_UP:
+                raise DeviceGone("hang-up")
+        now = time.monotonic()
+        timers.run_due(now)
+        line.flush(now)

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mimletlink  # noqa: E402
 import mimletproto as mp  # noqa: E402
 import numbering  # noqa: E402
+from simlink import Timers, non_negative_int, positive_int  # noqa: E402
 
 PROG = "mimletusb_sim"
 MS = 1000.0
@@ -99,7 +100,7 @@ class UsbManikin:
             self._schedule()
 
     def _stop(self):
-        mimletlink.Timers.cancel(self.frame_timer)
+        Timers.cancel(self.frame_timer)
         self.frame_timer = None
 
     def _schedule(self):
@@ -151,20 +152,6 @@ class UsbManikin:
             self._emit_frame()
 
 
-def positive_int(text):
-    value = int(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be positive")
-    return value
-
-
-def non_negative_int(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("must not be negative")
-    return value
-
-
 def word(text):
     value = int(text, 0)
     if not 0 <= value <= 0xFFFF:
@@ -206,9 +193,7 @@ def parse_args(argv):
 
 
 def main(argv=None):
-    opts = parse_args(sys.argv[1:] if argv is None else argv)
-    return mimletlink.run(PROG, opts.device, lambda line, timers, clock: UsbManikin(opts, line, timers, clock),
-                          paced=not opts.flood)
+    return mimletlink.main(PROG, parse_args, UsbManikin, argv)
 
 
 if __name__ == "__main__":

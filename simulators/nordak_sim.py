@@ -6,13 +6,10 @@ See simulators/README.md for the options and what it answers.
 """
 
 import argparse
-import collections
-import errno
 import math
 import os
 import sched
 import selectors
-import signal
 import socket
 import sys
 import termios
@@ -21,13 +18,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nordakproto as np  # noqa: E402
 import numbering  # noqa: E402
+import simlink  # noqa: E402
+from simlink import DeviceGone as LinkGone, hexbytes  # noqa: E402
 
 PROG = "nordak_sim"
-MS = 1000.0
-READ_CHUNK = 4096
-
-# Output kept for a PC that is not reading; a real line simply overruns.
-MAX_PENDING_OUT = 64 * 1024
+MS = simlink.MS
 # A numbered value message carries its number n as ventilation n mod 30000
 # (ml, a positive int16).
 NUMBER_BASE = 30000
@@ -123,10 +118,6 @@ REPLY_NAMES = {
 }
 
 
-def hexbytes(data):
-    return " ".join("%02X" % b for b in data)
-
-
 def payload_name(payload):
     cid = np.message_id(payload)
     if cid is None:
@@ -138,95 +129,18 @@ def payload_name(payload):
 
 # --- links --------------------------------------------------------------------------------
 
-class LinkGone(Exception):
-    pass
-
-
-class Link:
-    """A byte pipe to the PC, non-blocking, with a bounded output queue."""
-
-    def __init__(self, name):
-        self.name = name
-        self._out = bytearray()
-
-    def pending(self):
-        return bool(self._out)
-
-    def write(self, data):
-        """Queues data; False when the backlog is full and data is dropped."""
-        if len(self._out) + len(data) > MAX_PENDING_OUT:
-            return False
-        self._out.extend(data)
-        self.flush()
-        return True
-
-    def flush(self):
-        while self._out:
-            try:
-                n = self._send(self._out)
-            except (BlockingIOError, InterruptedError):
-                return
-            except OSError as e:
-                raise LinkGone(e.strerror or str(e)) from None
-            del self._out[:n]
-
-    def read(self):
-        try:
-            data = self._recv()
-        except (BlockingIOError, InterruptedError):
-            return b""
-        except OSError as e:
-            raise LinkGone(e.strerror or str(e)) from None
-        if not data:
-            raise LinkGone("end of file")
-        return data
-
-
-class SerialLink(Link):
+class SerialLink(simlink.SerialPort):
     """One end of a pty pair, raw 8N1 at 115200 baud (a pty ignores the rate)."""
 
     def __init__(self, path):
-        super().__init__(path)
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            self._saved = termios.tcgetattr(self.fd)
-        except termios.error:
-            self._saved = None      # not a tty (a test fixture): used as it is
-        else:
-            self._set_raw()
-
-    def _set_raw(self):
-        attrs = termios.tcgetattr(self.fd)
-        attrs[0] = 0                                    # no input processing
-        attrs[1] = 0                                    # no output processing
-        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
-        attrs[3] = 0                                    # no echo, not canonical
-        attrs[4] = attrs[5] = termios.B115200
-        attrs[6][termios.VMIN] = 1
-        attrs[6][termios.VTIME] = 0
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
-
-    def fileno(self):
-        return self.fd
-
-    def _send(self, data):
-        return os.write(self.fd, data)
-
-    def _recv(self):
-        return os.read(self.fd, READ_CHUNK)
-
-    def close(self):
-        if self._saved is not None:
-            try:
-                termios.tcsetattr(self.fd, termios.TCSANOW, self._saved)
-            except termios.error:
-                pass
-        os.close(self.fd)
+        super().__init__(path, termios.B115200)
+        self.name = path
 
 
-class TcpLink(Link):
+class TcpLink(simlink.Pipe):
     def __init__(self, sock, peer):
-        super().__init__("%s:%d" % peer)
+        super().__init__()
+        self.name = "%s:%d" % peer
         sock.setblocking(False)
         self.sock = sock
 
@@ -237,7 +151,7 @@ class TcpLink(Link):
         return self.sock.send(data)
 
     def _recv(self):
-        return self.sock.recv(READ_CHUNK)
+        return self.sock.recv(simlink.READ_CHUNK)
 
     def close(self):
         self.sock.close()
@@ -462,27 +376,17 @@ class Simulator:
         self.announcer = None
         self.drop_event = None
         self.stopped = False
-        self._wake_r, self._wake_w = os.pipe()
-        os.set_blocking(self._wake_r, False)
-        os.set_blocking(self._wake_w, False)
-        self.selector.register(self._wake_r, selectors.EVENT_READ, "wake")
+        self.wake = simlink.WakePipe()
+        self.selector.register(self.wake, selectors.EVENT_READ, "wake")
 
     def trace(self, text):
         if self.opts.verbose:
-            ms = int((self.clock() - self.t0) * MS)
-            print("%s [%7d] %s" % (PROG, ms, text), file=self.out, flush=True)
-
-    def wake_fd(self):
-        return self._wake_w
+            print(simlink.trace_line(PROG, self.clock() - self.t0, text), file=self.out, flush=True)
 
     def stop(self):
         self.stopped = True
-        if self._wake_w is None:
-            return
-        try:
-            os.write(self._wake_w, b"x")
-        except BlockingIOError:
-            pass
+        if self.wake is not None:
+            self.wake.wake()
 
     # start-up
     def open(self):
@@ -647,10 +551,7 @@ class Simulator:
             wait = max_wait if wait is None else min(wait, max_wait)
         for key, events in self.selector.select(wait):
             if key.data == "wake":
-                try:
-                    os.read(self._wake_r, READ_CHUNK)
-                except BlockingIOError:
-                    pass
+                self.wake.drain()
             elif key.data == "listener":
                 self._accept()
             elif key.data == "link":
@@ -666,7 +567,7 @@ class Simulator:
             link.flush()
 
     def close(self):
-        if self._wake_w is None:
+        if self.wake is None:
             return
         self.manikin.detach()
         for sock in [self.conn, self.serial, self.listener, self.announcer] + self.fillers:
@@ -676,9 +577,8 @@ class Simulator:
                 except OSError:
                     pass
         self.selector.close()
-        os.close(self._wake_r)
-        os.close(self._wake_w)
-        self._wake_r = self._wake_w = None
+        self.wake.close()
+        self.wake = None
 
 
 # --- command line --------------------------------------------------------------------------------
@@ -858,31 +758,22 @@ def parse_args(argv):
 
 def run(opts):
     sim = Simulator(opts)
-    stop = []
-
-    def on_signal(signum, _frame):
-        stop.append(signum)
-        sim.stop()
-
-    # Handlers first, so a signal during start-up also ends quietly.
-    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
-    old_wakeup = signal.set_wakeup_fd(sim.wake_fd())
     try:
-        try:
-            sim.open()
-        except OSError as e:
-            where = opts.device or "%s:%d" % opts.tcp
-            print("%s: cannot open %s: %s" % (PROG, where, e.strerror or e), file=sys.stderr)
-            return 2
-        while not sim.stopped:
-            sim.step()
-        sim.trace("stopped by signal %d" % stop[0])
-    except LinkGone as e:
-        print("%s: device went away (%s)" % (PROG, e), file=sys.stderr)
+        # Handlers first, so a signal during start-up also ends quietly.
+        with simlink.StopSignals(wake=sim.wake, on_signal=lambda _signum: sim.stop()) as stop:
+            try:
+                sim.open()
+            except OSError as e:
+                where = opts.device or "%s:%d" % opts.tcp
+                print("%s: cannot open %s: %s" % (PROG, where, e.strerror or e), file=sys.stderr)
+                return simlink.EXIT_CANNOT_OPEN
+            try:
+                while not sim.stopped:
+                    sim.step()
+                sim.trace("stopped by signal %d" % stop.signum)
+            except LinkGone as e:
+                print("%s: device went away (%s)" % (PROG, e), file=sys.stderr)
     finally:
-        signal.set_wakeup_fd(old_wakeup)
-        for s, handler in old_handlers.items():
-            signal.signal(s, handler)
         sim.close()
     return 0
 

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import faldricproto as fp  # noqa: E402
 import faldric_sim as fs  # noqa: E402
 import numbering  # noqa: E402
-from vorm_sim import non_negative_int, positive_int  # noqa: E402
+from simlink import non_negative_int, positive_int  # noqa: E402
 
 PROG = "tamsel_sim"
 

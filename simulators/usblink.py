@@ -22,10 +22,11 @@ see `Device`.
 import collections
 import os
 import select
-import signal
 import socket
 import struct
 import time
+
+import simlink
 
 # --- wire --------------------------------------------------------------------
 
@@ -561,13 +562,10 @@ class LinkServer:
         conns = dict(self.connections)
         for fd, conn in conns.items():
             poller.register(fd, select.POLLIN | (select.POLLOUT if conn.out else 0))
-        due = self.device.next_due()
-        timeout = None
-        if due is not None:
-            timeout = max(0, int((due - time.monotonic()) * 1000.0 + 0.999))
+        timeout = simlink.wait_ms(self.device.next_due(), time.monotonic())
         for fd, ev in poller.poll(timeout):
             if fd == wakeup_fd:
-                os.read(wakeup_fd, 4096)
+                os.read(wakeup_fd, simlink.READ_CHUNK)
             elif fd == self.listener.fileno():
                 self._accept()
             else:
@@ -595,28 +593,13 @@ def run_until_signal(server, ready=None, trace=None):
     """Serves until SIGTERM or SIGINT and returns the signal number. ready()
     runs once the handlers are in place, so a signal right after it (a
     harness that has seen the port) still ends the loop cleanly."""
-    stop = []
-
-    def on_signal(signum, _frame):
-        stop.append(signum)
-
-    old = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_w, False)
-    old_wakeup = signal.set_wakeup_fd(wake_w)
-    try:
+    with simlink.StopSignals() as stop:
         if ready is not None:
             ready()
-        server.serve(lambda: bool(stop), wake_r)
-    finally:
-        signal.set_wakeup_fd(old_wakeup)
-        for s, handler in old.items():
-            signal.signal(s, handler)
-        os.close(wake_r)
-        os.close(wake_w)
+        server.serve(lambda: stop.stopped, stop.wake.r)
     if trace is not None:
-        trace("stopped by signal %d" % stop[0])
-    return stop[0]
+        trace("stopped by signal %d" % stop.signum)
+    return stop.signum
 
 
 def write_port_file(path, port):

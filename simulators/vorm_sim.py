@@ -6,18 +6,17 @@ See simulators/README.md for the options and the frames it speaks.
 """
 
 import argparse
-import heapq
 import math
 import os
-import select
-import signal
 import sys
 import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import numbering  # noqa: E402
+import simlink  # noqa: E402
 import vormproto as vp  # noqa: E402
+from simlink import Timers, hexbytes, non_negative_int, positive_int  # noqa: E402
 
 PROG = "vorm_sim"
 
@@ -37,11 +36,7 @@ VERSION_HW = (0x20, 0x20)
 ON_TIME_FILL = vp.VALUE_OFFSET  # byte 3 of the ON-time report
 ON_TIME_UNIT_S = 2              # the ON-time byte counts 2-second steps
 
-# Output kept for a PC that is not reading; a real UART simply overruns.
-MAX_PENDING_OUT = 64 * 1024
-
-READ_CHUNK = 4096
-MS = 1000.0
+MS = simlink.MS
 
 # --- CPR waveform ----------------------------------------------------------------
 
@@ -303,117 +298,13 @@ def command_name(payload):
     return name
 
 
-def hexbytes(data):
-    return " ".join("%02X" % b for b in data)
-
-
 # --- plumbing -----------------------------------------------------------------------
 
-class DeviceGone(Exception):
-    pass
-
-
-class Timers:
-    """Monotonic one-shot timers, run from the main loop."""
-
-    def __init__(self):
-        self._heap = []
-        self._seq = 0
-
-    def at(self, when, fn):
-        self._seq += 1
-        entry = [when, self._seq, fn]
-        heapq.heappush(self._heap, entry)
-        return entry
-
-    @staticmethod
-    def cancel(entry):
-        if entry is not None:
-            entry[2] = None
-
-    def timeout_ms(self, now):
-        while self._heap and self._heap[0][2] is None:
-            heapq.heappop(self._heap)
-        if not self._heap:
-            return None
-        return max(0, int(math.ceil((self._heap[0][0] - now) * MS)))
-
-    def run_due(self, now):
-        while self._heap and self._heap[0][0] <= now:
-            _, _, fn = heapq.heappop(self._heap)
-            if fn is not None:
-                fn()
-
-
-class Port:
-    """The serial device, raw and non-blocking, with a bounded output queue."""
+class Port(simlink.SerialPort):
+    """The serial device, raw at 19200 baud, with a bounded output queue."""
 
     def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            self._saved = termios.tcgetattr(self.fd)
-            self._make_raw()
-        except termios.error:
-            self._saved = None      # not a tty (a test fixture); run as is
-        self._out = bytearray()
-
-    def _make_raw(self):
-        attrs = termios.tcgetattr(self.fd)
-        iflag, oflag, cflag, lflag, _, _, cc = attrs
-        iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
-                   | termios.INLCR | termios.IGNCR | termios.ICRNL | termios.IXON
-                   | termios.IXOFF | termios.INPCK)
-        oflag &= ~termios.OPOST
-        lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG
-                   | termios.IEXTEN)
-        cflag &= ~(termios.CSIZE | termios.PARENB | termios.CSTOPB)
-        cflag |= termios.CS8 | termios.CREAD | termios.CLOCAL
-        cc[termios.VMIN] = 1
-        cc[termios.VTIME] = 0
-        speed = termios.B19200
-        termios.tcsetattr(self.fd, termios.TCSANOW,
-                          [iflag, oflag, cflag, lflag, speed, speed, cc])
-
-    def pending(self):
-        return bool(self._out)
-
-    def write(self, data):
-        """Queues data; returns False when the backlog is full and data is
-        dropped (the PC is not reading)."""
-        if len(self._out) + len(data) > MAX_PENDING_OUT:
-            return False
-        self._out.extend(data)
-        self.flush()
-        return True
-
-    def flush(self):
-        while self._out:
-            try:
-                n = os.write(self.fd, self._out)
-            except BlockingIOError:
-                return
-            except OSError as e:
-                raise DeviceGone(e.strerror) from None
-            del self._out[:n]
-
-    def read(self):
-        try:
-            data = os.read(self.fd, READ_CHUNK)
-        except BlockingIOError:
-            return b""
-        except OSError as e:
-            raise DeviceGone(e.strerror) from None
-        if not data:
-            raise DeviceGone("end of file")
-        return data
-
-    def close(self):
-        if self._saved is not None:
-            try:
-                termios.tcsetattr(self.fd, termios.TCSANOW, self._saved)
-            except termios.error:
-                pass
-        os.close(self.fd)
+        super().__init__(path, termios.B19200)
 
 
 # --- the manikin ---------------------------------------------------------------------
@@ -455,8 +346,7 @@ class VormManikin:
 
     def trace(self, text):
         if self.opts.verbose:
-            ms = int((self.clock() - self.t0) * MS)
-            print("%s [%7d] %s" % (PROG, ms, text), file=self.out, flush=True)
+            print(simlink.trace_line(PROG, self.clock() - self.t0, text), file=self.out, flush=True)
 
     def quiet(self):
         """Silent after --quiet-after frames; with --quiet-for, only that long."""
@@ -665,20 +555,6 @@ def parse_version(text):
     return major, minor
 
 
-def positive_int(text):
-    value = int(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be positive")
-    return value
-
-
-def non_negative_int(text):
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError("must not be negative")
-    return value
-
-
 def parse_args(argv):
     p = argparse.ArgumentParser(prog=PROG, description="Simulated Vorm manikin on a serial device.")
     p.add_argument("device", help="serial device path, e.g. one end of a socat pty pair")
@@ -709,56 +585,12 @@ def parse_args(argv):
 
 
 def run(opts):
-    stop = []
+    def start(port, timers):
+        manikin = VormManikin(opts, port, timers)
+        manikin.trace("listening on %s, firmware %d.%d" % ((opts.device,) + tuple(opts.version)))
+        return manikin.receive, manikin.trace
 
-    def on_signal(signum, _frame):
-        stop.append(signum)
-
-    # Handlers first, so a signal during start-up also ends quietly.
-    old_handlers = {s: signal.signal(s, on_signal) for s in (signal.SIGTERM, signal.SIGINT)}
-    try:
-        port = Port(opts.device)
-    except OSError as e:
-        print("%s: cannot open %s: %s" % (PROG, opts.device, e.strerror), file=sys.stderr)
-        return 2
-
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_w, False)
-    old_wakeup = signal.set_wakeup_fd(wake_w)
-    timers = Timers()
-    manikin = VormManikin(opts, port, timers)
-    manikin.trace("listening on %s, firmware %d.%d" % ((opts.device,) + tuple(opts.version)))
-    poller = select.poll()
-    poller.register(wake_r, select.POLLIN)
-    try:
-        while not stop:
-            mask = select.POLLIN | (select.POLLOUT if port.pending() else 0)
-            poller.register(port.fd, mask)
-            for fd, events in poller.poll(timers.timeout_ms(time.monotonic())):
-                if fd == wake_r:
-                    os.read(wake_r, READ_CHUNK)
-                    continue
-                if events & select.POLLIN:
-                    manikin.receive(port.read())
-                elif events & (select.POLLHUP | select.POLLERR | select.POLLNVAL):
-                    raise DeviceGone("hang-up")
-                if events & select.POLLOUT:
-                    port.flush()
-            timers.run_due(time.monotonic())
-        manikin.trace("stopped by signal %d" % stop[0])
-    except DeviceGone as e:
-        print("%s: device went away (%s)" % (PROG, e), file=sys.stderr)
-    finally:
-        for s, handler in old_handlers.items():
-            signal.signal(s, handler)
-        signal.set_wakeup_fd(old_wakeup)
-        os.close(wake_r)
-        os.close(wake_w)
-        try:
-            port.close()
-        except OSError:
-            pass
-    return 0
+    return simlink.run_serial(PROG, opts.device, Port, start)
 
 
 def main(argv=None):

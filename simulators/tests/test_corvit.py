@@ -6,13 +6,12 @@ import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM_DIR = os.path.dirname(HERE)
-sys.path.insert(0, SIM_DIR)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
 
 import corvitproto as cp  # noqa: E402
 
-SIM = os.path.join(SIM_DIR, "corvit_sim.py")
+SIM = simfixture.sim_path("corvit_sim.py")
 HOST = "127.0.0.1"
 WAIT_S = 10.0
 

@@ -2,14 +2,13 @@
 (written from the datagram layouts, apart from the driver) and its
 behaviour on a pty."""
 import os
+import shutil
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402,F401
 import faldricproto as fp  # noqa: E402
 import test_faldric_sim as base  # noqa: E402
 
@@ -73,7 +72,7 @@ class EcgCodecTest(unittest.TestCase):
 class QbSimTest(base.PtyTest):
     def start_qb(self, *args):
         self.log_dir = tempfile.mkdtemp(prefix="faldricqb")
-        self.addCleanup(base.shutil.rmtree, self.log_dir, True)
+        self.addCleanup(shutil.rmtree, self.log_dir, True)
         self.log_path = os.path.join(self.log_dir, "sim.log")
         self.start("--model", "qb", "--log", self.log_path, *args)
 

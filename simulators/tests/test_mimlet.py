@@ -1,21 +1,18 @@
 import os
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM_DIR = os.path.dirname(HERE)
-sys.path.insert(0, SIM_DIR)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
 import mimletproto as mp  # noqa: E402
 
-MIMLET_SIM = os.path.join(SIM_DIR, "mimlet_sim.py")
-USB_SIM = os.path.join(SIM_DIR, "mimletusb_sim.py")
+MIMLET_SIM = simfixture.sim_path("mimlet_sim.py")
+USB_SIM = simfixture.sim_path("mimletusb_sim.py")
+STARTUP_S = 10.0
 
 
 class HandshakeVectors(unittest.TestCase):
@@ -83,26 +80,10 @@ class InverseLaws(unittest.TestCase):
         self.assertAlmostEqual(77.12 / y ** (1 / 3) - d, 30, delta=2)
 
 
-class PtyPair:
+class PtyPair(simfixture.PtyPair):
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="mimlet-sim-")
-        self.sim_end = os.path.join(self.dir, "sim")
-        self.pc_end = os.path.join(self.dir, "pc")
-        self.socat = subprocess.Popen(
-            ["socat", "pty,raw,echo=0,link=" + self.sim_end, "pty,raw,echo=0,link=" + self.pc_end],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(self.sim_end) and os.path.exists(self.pc_end)):
-            if time.monotonic() > deadline:
-                raise RuntimeError("socat did not start")
-            time.sleep(0.02)
-        import termios
-        self.fd = os.open(self.pc_end, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        attrs = termios.tcgetattr(self.fd)
-        attrs[3] &= ~(termios.ECHO | termios.ICANON | termios.ISIG | termios.IEXTEN)
-        attrs[1] &= ~termios.OPOST
-        attrs[0] &= ~(termios.ICRNL | termios.IXON | termios.INLCR)
-        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+        super().__init__(prefix="mimlet-sim-")
+        self.open_pc()
 
     def write(self, data):
         os.write(self.fd, data)
@@ -121,18 +102,8 @@ class PtyPair:
                     break
         return bytes(out)
 
-    def close(self):
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
-        if self.socat.poll() is None:
-            self.socat.terminate()
-            self.socat.wait(5)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
-
-@unittest.skipUnless(shutil.which("socat"), "socat is not installed")
+@simfixture.needs_socat
 class SimCase(unittest.TestCase):
     SIM = None
 
@@ -144,16 +115,16 @@ class SimCase(unittest.TestCase):
         self.addCleanup(self._stop)
         # Started once it holds its end open.
         target = os.path.realpath(self.pty.sim_end)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            fds = "/proc/%d/fd" % self.proc.pid
+        fds = "/proc/%d/fd" % self.proc.pid
+
+        def holds_its_end():
             try:
-                if any(os.path.realpath(os.path.join(fds, f)) == target for f in os.listdir(fds)):
-                    return
+                return any(os.path.realpath(os.path.join(fds, f)) == target for f in os.listdir(fds))
             except OSError:
-                pass
-            time.sleep(0.02)
-        self.fail("simulator did not open its port")
+                return False
+
+        if not simfixture.wait_until(holds_its_end, STARTUP_S):
+            self.fail("simulator did not open its port")
 
     def _stop(self):
         if self.proc.poll() is None:

@@ -11,14 +11,13 @@ import time
 import tty
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM_DIR = os.path.dirname(HERE)
-sys.path.insert(0, SIM_DIR)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
 
 import nordakproto as np  # noqa: E402
 import nordak_sim  # noqa: E402
 
-SIM = os.path.join(SIM_DIR, "nordak_sim.py")
+SIM = simfixture.sim_path("nordak_sim.py")
 ANSWER_S = 3.0          # bound for anything the simulator must send
 QUIET_S = 0.3           # how long "nothing comes" is watched
 STARTUP_S = 10.0

@@ -3,8 +3,8 @@ import random
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402,F401
 
 import nordakproto as np  # noqa: E402
 

@@ -7,8 +7,8 @@ import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402,F401
 
 import corvit_sim  # noqa: E402
 import corvitproto as cp  # noqa: E402

@@ -3,18 +3,15 @@ import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
 import faldricproto as fp  # noqa: E402
-import shutil  # noqa: E402
 from test_faldric_sim import PtyHarness, h  # noqa: E402
 
-TAMSEL = os.path.join(os.path.dirname(HERE), "tamsel_sim.py")
+TAMSEL = simfixture.sim_path("tamsel_sim.py")
 
 
-@unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
+@simfixture.needs_socat
 class TamselPtyTest(PtyHarness):
     SIM = TAMSEL
 

@@ -1,20 +1,15 @@
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM_DIR = os.path.dirname(HERE)
-sys.path.insert(0, SIM_DIR)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
 import vormproto as vp  # noqa: E402
 import vorm_sim  # noqa: E402
 
-SIM = os.path.join(SIM_DIR, "vorm_sim.py")
+SIM = simfixture.sim_path("vorm_sim.py")
 
 
 class EncoderTest(unittest.TestCase):
@@ -164,52 +159,14 @@ STARTUP_S = 5.0
 ANSWER_S = 2.0
 
 
-@unittest.skipIf(shutil.which("socat") is None, "socat is not installed")
-class PtyTest(unittest.TestCase):
+@simfixture.needs_socat
+class PtyTest(simfixture.PtySimCase):
+    SIM = SIM
+    STARTUP_S = STARTUP_S
+
     def start(self, *args):
-        self.dir = tempfile.mkdtemp(prefix="vormsim")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        sim_end, pc_end = (os.path.join(self.dir, n) for n in ("sim", "pc"))
-        self.socat = subprocess.Popen(
-            ["socat", "pty,raw,echo=0,link=" + sim_end, "pty,raw,echo=0,link=" + pc_end],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self._stop, self.socat)
-        self._wait(lambda: os.path.exists(sim_end) and os.path.exists(pc_end), "socat links")
-        self.err_path = os.path.join(self.dir, "sim.err")
-        self.err = open(self.err_path, "w")
-        self.addCleanup(self.err.close)
-        self.sim = subprocess.Popen([sys.executable, SIM, sim_end, "--verbose"] + list(args),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=self.err)
-        self.addCleanup(self._stop, self.sim)
-        self._wait(lambda: "listening" in self.stderr(), "simulator start")
-        self.fd = os.open(pc_end, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        self.addCleanup(os.close, self.fd)
+        super().start(*args)
         self.decoder = vp.FrameDecoder()
-
-    @staticmethod
-    def _stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
-    def _wait(self, cond, what, timeout=STARTUP_S):
-        deadline = time.monotonic() + timeout
-        while not cond():
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what + "\n" + self.stderr())
-            time.sleep(0.02)
-
-    def stderr(self):
-        try:
-            with open(self.err_path) as f:
-                return f.read()
-        except (AttributeError, OSError):
-            return ""
 
     def send(self, *payload):
         os.write(self.fd, vp.encode_frame(bytes(payload)))

@@ -8,15 +8,14 @@ import sys
 import threading
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM_DIR = os.path.dirname(HERE)
-sys.path.insert(0, SIM_DIR)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simfixture  # noqa: E402
+import simlink  # noqa: E402
 import tolvaproto as tp  # noqa: E402
 import tolva_sim  # noqa: E402
 import usblink as ul  # noqa: E402
 
-SIM = os.path.join(SIM_DIR, "tolva_sim.py")
+SIM = simfixture.sim_path("tolva_sim.py")
 SET_CONFIGURATION_1 = bytes([tp.CONFIGURATION_VALUE]) + bytes([0, 0, 0, 0, 0x10, 0])
 WAIT_S = 5.0
 
@@ -37,9 +36,9 @@ class SimTest(unittest.TestCase):
                                                          out=self.log)
         self.port = self.server.port
         self._stop = threading.Event()
-        self._wake_r, self._wake_w = os.pipe()
+        self._wake = simlink.WakePipe()
         self._thread = threading.Thread(
-            target=self.server.serve, args=(self._stop.is_set, self._wake_r), daemon=True)
+            target=self.server.serve, args=(self._stop.is_set, self._wake.r), daemon=True)
         self._thread.start()
         self.addCleanup(self._shut_down)
         return self.device
@@ -48,10 +47,9 @@ class SimTest(unittest.TestCase):
         for c in self.clients:
             c.close()
         self._stop.set()
-        os.write(self._wake_w, b"x")
+        self._wake.wake()
         self._thread.join(WAIT_S)
-        os.close(self._wake_r)
-        os.close(self._wake_w)
+        self._wake.close()
         self.assertFalse(self._thread.is_alive(), "server loop did not stop")
 
     def connect(self, endpoint=ul.DEVICE_ENDPOINT, hello=True):
