@@ -48,7 +48,7 @@ constexpr uint32_t kSenderBoundMs = 1000;  // a handler run inside the send woul
 constexpr uint32_t kHeldMs = 1500;
 constexpr int kWarmUpFactories = 10;
 constexpr int kFactories = 50;
-constexpr int32_t kOnceMadeHandles = 1;
+constexpr int kBatches = 2;
 
 const char kDisconnectEnded[] = "usb_disconnect_handler has ended.\n";
 const char kReconnectEnded[] = "usb_reconnect_handler has ended.\n";
@@ -509,13 +509,9 @@ TEST_F(HotPlug, ClassLivesWhileAMonitorDoes) {
 
 // Counts once the module has seen every thread it started end (it keeps a
 // thread's handle until then).
-struct Counts {
-  int32_t handles;
-  int32_t threads;
-};
-Counts Settled() {
+ProcessCounts Settled() {
   EXPECT_TRUE(WaitFor(Thread::NoneRunning, kWaitMs));
-  return {ProcessHandleCount(), ProcessThreadCount()};
+  return TakeProcessCounts();
 }
 
 TEST_F(HotPlug, FiftyFactoriesLeaveHandlesAndThreadsAsTheyWere) {
@@ -524,23 +520,18 @@ TEST_F(HotPlug, FiftyFactoriesLeaveHandlesAndThreadsAsTheyWere) {
     Factory warm(NewFactory());
     ASSERT_NE(WindowOf(*warm), nullptr);
   }
-  const Counts before = Settled();
-  ASSERT_GT(before.handles, 0);
-  Counts after[2] = {};
-  for (Counts& counts : after) {
+  const ProcessCounts before = Settled();
+  ASSERT_GT(TotalHandles(before), 0);
+  for (int batch = 1; batch <= kBatches; ++batch) {
     for (int i = 0; i < kFactories; ++i) {
       Factory f(NewFactory());
       ASSERT_NE(WindowOf(*f), nullptr) << i;
     }
     ASSERT_TRUE(WaitFor([&] { return ProcessThreadCount() == before.threads; }, kWaitMs)) << ProcessThreadCount();
-    counts = Settled();
+    const ProcessCounts after = Settled();
+    EXPECT_TRUE(SameCountsAs(before, after))
+        << "before: " << Describe(before) << "\nafter batch " << batch << ": " << Describe(after);
   }
-  EXPECT_EQ(after[0].threads, before.threads);
-  EXPECT_EQ(after[1].threads, before.threads);
-  // Under Wine one handle is sometimes made once during the first batch
-  // (never more, over hundreds of factories): the batches are compared.
-  EXPECT_EQ(after[1].handles, after[0].handles) << before.handles << " before the first batch";
-  EXPECT_LE(after[0].handles, before.handles + kOnceMadeHandles);
   EXPECT_TRUE(MonitorWindows().empty());
 }
 

@@ -16,9 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -50,53 +48,6 @@ constexpr uint32_t kRecordsWaitMs = 10000;  // arrival (or the first start) to d
 // Handles of calls in flight come and go; the same counts must come back.
 constexpr uint32_t kCountsWaitMs = 2000;
 constexpr uint32_t kPollMs = 1;
-// A std::mutex of this runtime takes an event on its first contention and
-// keeps it: each long-lived lock that the loop and another thread first
-// meet on after cycle 1 adds one, once (measured: one or two over 100
-// cycles). A handle left behind per cycle would add 99.
-constexpr int32_t kFirstContentionEvents = 4;
-constexpr char kEventType[] = "Event";
-
-struct Counts {
-  std::map<std::string, int32_t> handles;  // by type
-  int32_t threads = 0;
-};
-
-Counts Now() { return {ProcessHandleTypes(), ProcessThreadCount()}; }
-
-int32_t Total(const std::map<std::string, int32_t>& handles) {
-  int32_t total = 0;
-  for (const auto& type : handles) total += type.second;
-  return total;
-}
-
-int32_t Of(const std::map<std::string, int32_t>& handles, const std::string& type) {
-  auto it = handles.find(type);
-  return it == handles.end() ? 0 : it->second;
-}
-
-// Every type but events as many as before, events at most the locks' own
-// more, and the same threads.
-bool SameAsBefore(const Counts& before, const Counts& now) {
-  std::set<std::string> types;
-  for (const auto& t : before.handles) types.insert(t.first);
-  for (const auto& t : now.handles) types.insert(t.first);
-  for (const std::string& type : types) {
-    const int32_t was = Of(before.handles, type), is = Of(now.handles, type);
-    if (type == kEventType ? (is < was || is > was + kFirstContentionEvents) : is != was) return false;
-  }
-  return now.threads == before.threads;
-}
-
-std::string Describe(const Counts& c) {
-  std::string text = std::to_string(Total(c.handles)) + " handles (";
-  const char* separator = "";
-  for (const auto& type : c.handles) {
-    text += separator + type.first + " " + std::to_string(type.second);
-    separator = ", ";
-  }
-  return text + "), " + std::to_string(c.threads) + " threads";
-}
 
 // Milliseconds until the first record and the first depth record, drained
 // from the manikin's queue; false when no depth record came within ms.
@@ -164,7 +115,7 @@ TEST(HotPlugSoak, HundredUnplugReplugCyclesBringTheRecordsBackWithoutLeaks) {
   ASSERT_TRUE(WaitForDepth(*manikin, NowMs(), kRecordsWaitMs, &firstRecord, &firstDepth));
 
   std::vector<double> stopMs, recordMs, depthMs;
-  Counts afterFirst;
+  ProcessCounts afterFirst;
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     ASSERT_TRUE(cable.Unplug(kCableWaitMs));
@@ -188,12 +139,12 @@ TEST(HotPlugSoak, HundredUnplugReplugCyclesBringTheRecordsBackWithoutLeaks) {
     recordMs.push_back(firstRecord);
     depthMs.push_back(firstDepth);
 
-    if (cycle == 1) afterFirst = Now();
+    if (cycle == 1) afterFirst = TakeProcessCounts();
   }
-  ASSERT_GT(Total(afterFirst.handles), 0);
+  ASSERT_GT(TotalHandles(afterFirst), 0);
   ASSERT_GT(afterFirst.threads, 0);
-  Counts last;
-  EXPECT_TRUE(WaitFor([&] { return SameAsBefore(afterFirst, last = Now()); }, kCountsWaitMs))
+  ProcessCounts last;
+  EXPECT_TRUE(WaitFor([&] { return SameCountsAs(afterFirst, last = TakeProcessCounts()); }, kCountsWaitMs))
       << "after cycle 1: " << Describe(afterFirst) << "\nafter cycle " << kCycles << ": " << Describe(last);
 
   std::printf("hot-plug soak, %d unplug/replug cycles of a kept-open USB infant manikin:\n", kCycles);

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,3 +114,42 @@ int32_t ProcessThreadCount() {
   CloseHandle(snapshot);
   return count;
 }
+
+ProcessCounts TakeProcessCounts() { return {ProcessHandleTypes(), ProcessThreadCount()}; }
+
+namespace {
+constexpr char kEventType[] = "Event";
+
+int32_t Of(const std::map<std::string, int32_t>& handles, const std::string& type) {
+  auto it = handles.find(type);
+  return it == handles.end() ? 0 : it->second;
+}
+}  // namespace
+
+bool SameCountsAs(const ProcessCounts& before, const ProcessCounts& now) {
+  std::set<std::string> types;
+  for (const auto& t : before.handles) types.insert(t.first);
+  for (const auto& t : now.handles) types.insert(t.first);
+  for (const std::string& type : types) {
+    const int32_t was = Of(before.handles, type), is = Of(now.handles, type);
+    if (type == kEventType ? (is < was || is > was + kFirstContentionEvents) : is != was) return false;
+  }
+  return now.threads == before.threads;
+}
+
+int32_t TotalHandles(const ProcessCounts& counts) {
+  int32_t total = 0;
+  for (const auto& type : counts.handles) total += type.second;
+  return total;
+}
+
+std::string Describe(const ProcessCounts& counts) {
+  std::string text = std::to_string(TotalHandles(counts)) + " handles (";
+  const char* separator = "";
+  for (const auto& type : counts.handles) {
+    text += separator + type.first + " " + std::to_string(type.second);
+    separator = ", ";
+  }
+  return text + "), " + std::to_string(counts.threads) + " threads";
+}
+
