@@ -508,10 +508,16 @@ TEST_F(HotPlug, ClassLivesWhileAMonitorDoes) {
 }
 
 // Counts once the module has seen every thread it started end (it keeps a
-// thread's handle until then).
-ProcessCounts Settled() {
+// thread's handle until then). Totals only: this test runs beside others,
+// and asking the type of every handle there has stalled the shared
+// wineserver (the soak, which runs alone, compares by type).
+struct Counts {
+  int32_t handles;
+  int32_t threads;
+};
+Counts Settled() {
   EXPECT_TRUE(WaitFor(Thread::NoneRunning, kWaitMs));
-  return TakeProcessCounts();
+  return {ProcessHandleCount(), ProcessThreadCount()};
 }
 
 TEST_F(HotPlug, FiftyFactoriesLeaveHandlesAndThreadsAsTheyWere) {
@@ -520,17 +526,20 @@ TEST_F(HotPlug, FiftyFactoriesLeaveHandlesAndThreadsAsTheyWere) {
     Factory warm(NewFactory());
     ASSERT_NE(WindowOf(*warm), nullptr);
   }
-  const ProcessCounts before = Settled();
-  ASSERT_GT(TotalHandles(before), 0);
+  const Counts before = Settled();
+  ASSERT_GT(before.handles, 0);
   for (int batch = 1; batch <= kBatches; ++batch) {
     for (int i = 0; i < kFactories; ++i) {
       Factory f(NewFactory());
       ASSERT_NE(WindowOf(*f), nullptr) << i;
     }
     ASSERT_TRUE(WaitFor([&] { return ProcessThreadCount() == before.threads; }, kWaitMs)) << ProcessThreadCount();
-    const ProcessCounts after = Settled();
-    EXPECT_TRUE(SameCountsAs(before, after))
-        << "before: " << Describe(before) << "\nafter batch " << batch << ": " << Describe(after);
+    const Counts after = Settled();
+    EXPECT_EQ(after.threads, before.threads) << "after batch " << batch;
+    // Only the runtime's lazily made lock events may be new; a handle left
+    // by each factory would add fifty a batch.
+    EXPECT_LE(after.handles, before.handles + kFirstContentionEvents)
+        << before.handles << " before, after batch " << batch;
   }
   EXPECT_TRUE(MonitorWindows().empty());
 }
